@@ -1,0 +1,28 @@
+// What each program is. Shared code is compiled once and asks this table where the
+// four programs differ; each builds/ folder fills it before the engine starts.
+#pragma once
+
+enum class BuildKind { D3D8, D3D7, GL, Soft };
+
+struct VariantTable {
+    BuildKind kind;
+    const char* programName;  // "kestrane-gl", ...
+    const char* rendererTag;  // shown in the window title
+    // Renderer entry points the host calls; null where a program has none.
+    void (*VID_Init)(unsigned char* palette);
+    void (*VID_Shutdown)();
+    void (*Draw_Init)();
+    void (*SCR_Init)();
+    void (*R_Init)();
+    void (*SCR_DrawFrame)();
+    void (*SCR_HideLoadingPlaque)();
+    void (*VID_SyncModeCvars)();
+    // GL driver strings written into config.cfg by the GL builds.
+    const char* (*VID_GLString)(int which);  // 0 vendor, 1 renderer, 2 version
+};
+
+extern const VariantTable* ks_variant;
+
+inline bool Variant_IsGL() { return ks_variant->kind != BuildKind::Soft; }
+inline bool Variant_IsSoft() { return ks_variant->kind == BuildKind::Soft; }
+inline bool Variant_Is(BuildKind k) { return ks_variant->kind == k; }

@@ -1,0 +1,1 @@
+// Placeholder: the platform stand-ins are not built yet.

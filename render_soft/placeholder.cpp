@@ -1,0 +1,1 @@
+// Placeholder: this subsystem is not built yet; its entry points do nothing.
