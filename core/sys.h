@@ -17,7 +17,18 @@ using SysFileHandle = int;
 
 extern bool isDedicated;
 
-int Sys_Main(int argc, char** argv);
+// The host sits above the system layer; the program hands its entry points in.
+struct SysHostEntry {
+    void (*init)(HostParameters* parms);
+    void (*runFrame)(double elapsed);
+    void (*shutdown)();
+    // Client main-loop pacing, asked once per pass: 0 run at once, 1 wait up to 50 ms for
+    // input and skip presenting (paused and inactive, minimised, drawing blocked),
+    // 2 wait up to 20 ms (window inactive).
+    int (*waitMode)();
+};
+
+int Sys_Main(int argc, char** argv, const SysHostEntry& host);
 
 void Sys_Init();
 double Sys_Seconds();
