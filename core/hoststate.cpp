@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 
 HostClock host_clock{0, 0, 0, 1.0, 0};
 HostParameters host_parms{};
@@ -10,6 +11,39 @@ bool host_initialized = false;
 HostErrorHooks host_errorHooks{};
 int host_frameDepth = 0;
 const VariantTable* ks_variant = nullptr;
+
+ConsoleVariable sys_ticrate{"sys_ticrate", "0.05", 0, 1};
+ConsoleVariable ks_dedrevo{"ks_dedrevo", "1"};
+ConsoleVariable developer{"developer", "0"};
+
+unsigned char host_plainCharTable[256];
+
+void Host_BuildPlainCharTable()
+{
+    unsigned char* t = host_plainCharTable;
+    for (int i = 0; i < 256; i++)
+        t[i] = (unsigned char)i;
+    t[0] = 0;
+    for (int c : {1, 5, 14, 15, 28}) t[c] = '.';
+    for (int c : {2, 3, 4, 6, 7, 8, 11}) t[c] = '#';
+    t[9] = '\t';
+    t[10] = '\n';
+    t[12] = ' ';
+    t[13] = '\r';
+    t[16] = '[';
+    t[17] = ']';
+    for (int c = 18; c <= 27; c++) t[c] = (unsigned char)('0' + c - 18);
+    t[29] = '<';
+    t[30] = '-';
+    t[31] = '>';
+    // The high half is the alternate (coloured) set of the same glyphs.
+    for (int c = 128; c < 256; c++) t[c] = t[c - 128];
+    t[128] = '(';
+    t[129] = '=';
+    t[130] = ')';
+    t[131] = '*';
+    t[141] = '>';
+}
 
 namespace {
 bool inError = false;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "core/sys.h"
+#include "core/cvar.h"
 
 struct HostClock {
     double realtime;
@@ -30,3 +31,12 @@ extern HostErrorHooks host_errorHooks;
 
 // Non-zero while a host frame body runs, i.e. while there is a restart point to return to.
 extern int host_frameDepth;
+
+// Host variables read below the host (registered by the host with the others).
+extern ConsoleVariable sys_ticrate;  // a dedicated server's frame interval
+extern ConsoleVariable ks_dedrevo;   // plain-ASCII dedicated console output
+extern ConsoleVariable developer;
+
+// Font codes to printable ASCII, for console text that leaves the program as plain text.
+extern unsigned char host_plainCharTable[256];
+void Host_BuildPlainCharTable();
