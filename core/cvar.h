@@ -14,6 +14,17 @@ struct ConsoleVariable {
     void (*onChange)();
 };
 
+// Head of the registered variables, ascending byte order of names.
+extern ConsoleVariable* cvar_vars;
+
+// What Cvar_Set reaches above the core; the host fills these. Null hooks do nothing.
+struct CvarHooks {
+    bool (*serverActive)();                      // a local server is running
+    void (*printToAllClients)(const char* text);  // announce to every player of it
+    bool (*keysToMenu)();                        // key input goes to a menu
+};
+extern CvarHooks cvar_hooks;
+
 void Cvar_Init();
 void Cvar_RegisterVariable(ConsoleVariable* variable, void (*onChange)());
 ConsoleVariable* Cvar_FindVar(const char* name);
@@ -25,3 +36,6 @@ void Cvar_SetValue(const char* name, float value);
 void Cvar_Reset(const char* name);
 int Cvar_Command();
 void Cvar_WriteVariables(FILE* file);
+
+// Forgets every registration (tests that restart memory); records keep their fields.
+void Cvar_ClearState();

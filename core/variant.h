@@ -17,6 +17,8 @@ struct VariantTable {
     void (*SCR_DrawFrame)();
     void (*SCR_HideLoadingPlaque)();
     void (*VID_SyncModeCvars)();
+    void (*flushSurfaceCache)();      // before level memory is released (software build)
+    void (*disableScreenUpdates)();   // at shutdown
     // GL driver strings written into config.cfg by the GL builds.
     const char* (*VID_GLString)(int which);  // 0 vendor, 1 renderer, 2 version
 };

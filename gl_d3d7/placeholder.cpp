@@ -1,1 +1,1 @@
-// Placeholder: this subsystem is not built yet; its entry points do nothing.
+// Placeholder: this renderer back end is not built yet; the programs run without drawing.

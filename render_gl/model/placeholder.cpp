@@ -1,1 +1,4 @@
-// Placeholder: this subsystem is not built yet; its entry points do nothing.
+// Placeholder: the model loader is not built yet; its entry points do nothing.
+#include "render_gl/model/placeholder.h"
+void Mod_Init() {}
+void Mod_ResetAll() {}

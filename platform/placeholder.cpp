@@ -1,1 +1,0 @@
-// Placeholder: the platform stand-ins are not built yet.

@@ -1,0 +1,4 @@
+// Placeholder: the model loader is not built yet.
+#pragma once
+void Mod_Init();
+void Mod_ResetAll();

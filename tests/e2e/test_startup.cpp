@@ -1,0 +1,42 @@
+// Every program starts as a dedicated server, runs frames and leaves cleanly or fatally.
+#include "tests/e2e/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kPrograms[] = {"kestrane-gl", "kestrane-soft", "kestrane-d3d8", "kestrane-d3d7"};
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+class EachProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EachProgram, DedicatedStartsAndQuits)
+{
+    ProgramResult r = RunProgram(GetParam(), {"-dedicated", "-mem", "64", "+quit"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Host_Init\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "64.0 megabyte heap")) << r.output;
+    EXPECT_TRUE(Has(r.output, "========Drevo Initialized=========")) << r.output;
+}
+
+TEST_P(EachProgram, QuitTypedOnTheConsole)
+{
+    ProgramResult r = RunProgram(GetParam(), {"-dedicated"}, "quit\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "========Drevo Initialized=========")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EachProgram, ::testing::ValuesIn(kPrograms));
+
+TEST(Startup, MissingWadIsFatalWithoutWaiting)
+{
+    std::string base = MakeTempDir();
+    ProgramResult r = RunProgram("kestrane-gl", {"-dedicated", "-basedir", base, "+quit"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "***********************************\nERROR: W_LoadWadFile: couldn't load gfx.wad")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Press Enter to exit\n")) << r.output;
+    EXPECT_LT(r.seconds, 20.0);  // end of input ends the wait for Enter
+}
+
+}  // namespace
