@@ -4,7 +4,6 @@
 ClientStatic cls{ca_disconnected, 0, false, false, -1};
 ClientState cl;
 KeyDestination key_dest = key_game;
-bool con_initialized;
 ConsoleVariable cl_demospeed{"cl_demospeed", "1"};
 ConsoleVariable cl_demorewind{"cl_demorewind", "0"};
 

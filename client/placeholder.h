@@ -24,7 +24,6 @@ struct ClientState {
 extern ClientStatic cls;
 extern ClientState cl;
 extern KeyDestination key_dest;
-extern bool con_initialized;
 extern ConsoleVariable cl_demospeed;
 extern ConsoleVariable cl_demorewind;
 

@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/msg.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,14 @@ void Cvar_Toggle_f()
     Cvar_Set(Cmd_Argv(1), Cvar_VariableValue(Cmd_Argv(1)) ? "0" : "1");
 }
 
+// In the variable's own precision; beyond float range only an infinity can match.
+float ToFloat(double v)
+{
+    if (std::isnan(v) || std::fabs(v) <= FLT_MAX)
+        return static_cast<float>(v);
+    return v > 0 ? INFINITY : -INFINITY;
+}
+
 void Cvar_Cycle_f()
 {
     int argc = Cmd_Argc();
@@ -231,7 +240,7 @@ void Cvar_Cycle_f()
         const char* candidate = Cmd_Argv(i);
         double number = atof(candidate);
         // Zero readings ("0", words) compare as text, the rest as numbers.
-        if (number == 0 ? !strcmp(candidate, var->string) : static_cast<float>(number) == var->value)
+        if (number == 0 ? !strcmp(candidate, var->string) : ToFloat(number) == var->value)
             break;
     }
     // No match, or a match on the last value, wraps to the first.

@@ -362,6 +362,10 @@ unsigned char* COM_LoadFile(const char* path, int usehunk)
         buf = static_cast<unsigned char*>(Hunk_AllocTemp(length + 1));
         break;
     case 3:
+        if (!loadCache) {
+            COM_CloseFile(h);
+            Sys_FatalError("COM_LoadFile: bad usehunk");
+        }
         buf = static_cast<unsigned char*>(Cache_Alloc(loadCache, length + 1, base));
         break;
     case 4:
@@ -396,13 +400,24 @@ unsigned char* COM_LoadTempFile(const char* path) { return COM_LoadFile(path, 2)
 void COM_LoadCacheFile(const char* path, CacheUser* user)
 {
     loadCache = user;
+    struct Forget {
+        ~Forget() { loadCache = nullptr; }
+    } forget;
     COM_LoadFile(path, 3);
 }
 
 unsigned char* COM_LoadStackFile(const char* path, void* buffer, int bufsize)
 {
+    // Forgotten after the call: a later direct mode-4 load must not reach a stale buffer.
     loadBuffer = static_cast<unsigned char*>(buffer);
-    loadBufferSize = bufsize;
+    loadBufferSize = buffer ? bufsize : 0;
+    struct Forget {
+        ~Forget()
+        {
+            loadBuffer = nullptr;
+            loadBufferSize = 0;
+        }
+    } forget;
     return COM_LoadFile(path, 4);
 }
 

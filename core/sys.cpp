@@ -187,7 +187,6 @@ bool InjectedEmpty()
 // ---- typed line ----
 char typedLine[256];
 int typedLength;  // wraps modulo 256
-bool consoleInputEnded;
 
 // The argument after a switch as a decimal number, 0 when absent or not a number.
 int SwitchValue(const char* name)
@@ -534,7 +533,7 @@ void Sys_FatalError(const char* fmt, ...)
             double start = Plat_MonotonicSeconds();
             while (!Sys_ReadConsoleLine()) {
                 // Input that has ended (a daemon, a closed pipe) is as good as Enter.
-                if (consoleInputEnded && InjectedEmpty() && !conLinkStarted)
+                if (Plat_ConsoleInputEnded() && InjectedEmpty() && !conLinkStarted)
                     break;
                 if (Plat_MonotonicSeconds() - start >= 60.0)
                     break;
@@ -617,12 +616,9 @@ char* Sys_ReadConsoleLine()
             PlatConsoleRead r = Plat_ConsoleReadByte(&byte);
             if (r == PlatConsoleRead::Empty)
                 return nullptr;
-            if (r == PlatConsoleRead::End) {
-                consoleInputEnded = true;
+            if (r == PlatConsoleRead::End)
                 return nullptr;
-            }
             if (r == PlatConsoleRead::Error) {
-                consoleInputEnded = true;
                 if (sys_fatalWaitsForEnter)
                     return nullptr;
                 Sys_FatalError("Error reading console input");

@@ -337,8 +337,12 @@ PlatConsoleRead Plat_ConsoleReadByte(unsigned char* out)
 
         pollfd p{consoleIn, POLLIN, 0};
         int r = poll(&p, 1, 0);
-        if (r < 0)
-            return errno == EINTR ? PlatConsoleRead::Empty : PlatConsoleRead::Error;
+        if (r < 0) {
+            if (errno == EINTR)
+                return PlatConsoleRead::Empty;
+            inputEnded = true;
+            return PlatConsoleRead::Error;
+        }
         if (r == 0)
             return PlatConsoleRead::Empty;
         if (p.revents & POLLNVAL) {
@@ -354,6 +358,7 @@ PlatConsoleRead Plat_ConsoleReadByte(unsigned char* out)
             // EIO: a background job reading its terminal; it may come to the front again.
             if (errno == EINTR || errno == EAGAIN || errno == EIO)
                 return PlatConsoleRead::Empty;
+            inputEnded = true;
             return PlatConsoleRead::Error;
         }
         inputPos = 0;
@@ -362,6 +367,8 @@ PlatConsoleRead Plat_ConsoleReadByte(unsigned char* out)
 }
 
 bool Plat_ConsoleInputIsTerminal() { return inputIsTerminal; }
+
+bool Plat_ConsoleInputEnded() { return inputEnded && inputPos >= inputLength; }
 
 // ---- files ----
 

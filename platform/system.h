@@ -54,6 +54,8 @@ enum class PlatConsoleRead {
 // Never blocks. On a terminal the delete key arrives as backspace (8) and cursor-key
 // sequences are dropped.
 PlatConsoleRead Plat_ConsoleReadByte(unsigned char* out);
+// True once a read has met the end of the input or an error; reset by opening anew.
+bool Plat_ConsoleInputEnded();
 bool Plat_ConsoleInputIsTerminal();
 
 // ---- files ----

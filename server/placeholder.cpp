@@ -6,7 +6,6 @@ ServerStatic svs;
 int net_hostport = 26000;
 double pr_frametime;
 
-void PR_Init() {}
 void NET_Init() {}
 void NET_Poll() {}
 void NET_Shutdown() {}

@@ -419,7 +419,7 @@ void Host_Shutdown()
         ks_variant->disableScreenUpdates();
     Host_SaveConfig();
     IPLog_Save();
-    if (con_initialized)
+    if (con.initialised)
         Key_SaveHistory();
     CDAudio_Shutdown();
     NET_Shutdown();

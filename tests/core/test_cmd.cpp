@@ -411,6 +411,12 @@ TEST_F(ExecTest, RunsScriptsAndTriesTheCfgExtension)
     EXPECT_EQ(Run("exec plain"), Strings{"plain"});        // found as given first
     EXPECT_NE(Output("exec my.txt").find("couldn't exec my.txt\n"), std::string::npos);
     EXPECT_NE(Output("exec nothere").find("couldn't exec nothere.cfg\n"), std::string::npos);
+    // Names that climb out of the game tree are not found.
+    FILE* outside = fopen((base + "/outside.cfg").c_str(), "wb");
+    ASSERT_NE(outside, nullptr);
+    fputs("rec escaped\n", outside);
+    fclose(outside);
+    EXPECT_TRUE(Run("exec ../outside.cfg").empty());
     EXPECT_EQ(Output("exec"), "exec <filename> : execute a script file\n");
 }
 

@@ -1,5 +1,10 @@
 #include "core/common.h"
+#include "core/cmd.h"
 #include "core/console.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/hoststate.h"
+#include "core/memory.h"
 #include "core/msg.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +367,32 @@ TEST(ComArgv, BoundsAndFlags)
     EXPECT_TRUE(com_conHidden);
     EXPECT_TRUE(com_noSoundWarnings);
     EXPECT_FALSE(com_brakmoor);
+}
+
+alignas(16) unsigned char memoryBlock[2 << 20];
+
+TEST(ComInit, PublishesTheJoinedCommandLine)
+{
+    Cmd_ClearState();
+    Cvar_ClearState();
+    host_initialized = false;
+    Memory_Init(memoryBlock, sizeof memoryBlock);
+    Cbuf_Init();
+    Cmd_Init();
+    Cvar_Init();
+    Argv a({"prog", "-basedir", "/nonexistent/ks"});
+    a.Install();
+    com_searchpaths = nullptr;
+    COM_Init("/nonexistent/ks");
+
+    ConsoleVariable* v = Cvar_FindVar("cmdline");
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->string, "prog -basedir /nonexistent/ks ");
+    EXPECT_STREQ(v->defaultString, v->string);  // set before the host is up
+    EXPECT_EQ(v->server, 1);
+    EXPECT_TRUE(Cmd_Exists("path"));
+    EXPECT_EQ(BigLong(1), 0x01000000);
+    COM_InitArgv(0, nullptr);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "core/mathlib.h"
 
 #include "core/cmd.h"
+#include "core/memory.h"
 #include "tests/support/fatal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -84,7 +86,7 @@ TEST(Angles, WrapAngle)
 {
     const float cases[][2] = {
         {-90, 270},  {360, 0},   {0.001f, 0}, {90, 90},
-        {720.5f, 90 * 360.0f / 65536},  // 720.5 deg = 131162.04 units, 90 after wrapping
+        {720.5f, 91 * 360.0f / 65536},  // 720.5 deg = 131163.02 units, 91 after wrapping
         {-0.001f, 0},  // truncation toward zero, not floor
     };
     for (const auto& c : cases)
@@ -206,6 +208,9 @@ TEST(Integer, FloorDivModAndGcd)
 
 TEST(ParseFloats, ConvertsZeroFillsAndCounts)
 {
+    static std::vector<uint8_t> memory(4 << 20);  // the tokenizer keeps its arguments in the zone
+    Memory_Init(memory.data(), (int)memory.size());
+
     float out[4] = {9, 9, 9, 9};
     int count = 4;
     ParseFloats("1.5 -2 0x10", out, &count);

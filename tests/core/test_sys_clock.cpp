@@ -50,7 +50,7 @@ TEST(SysClock, BothSources)
     const Case cases[] = {
         {"counter", false, true, 1000, {{5000, 77, 0.0}, {7500, 99, 2.5}, {5001, 0, 0.001}}},
         {"counter, large values", false, true, 1000000000,
-         {{INT64_C(9000000000000), 0, 0.0}, {INT64_C(9000250000000), 0, 250.0}}},
+         {{INT64_C(9000000000000), 0, 0.0}, {INT64_C(9250000000000), 0, 250.0}}},
         {"-nohwtimer ignores the counter", true, true, 1000, {{5000, 100, 0.0}, {9000, 1100, 1.0}}},
         {"no counter", false, false, 1000, {{5000, 40, 0.0}, {6000, 290, 0.25}}},
         {"zero frequency", false, true, 0, {{5000, 40, 0.0}, {6000, 540, 0.5}}},

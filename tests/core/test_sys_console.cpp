@@ -29,8 +29,11 @@ protected:
         isDedicated = true;
         Sys_ScreenSetLines(25);
         Sys_ScreenClear();
+        // A line left half typed by an earlier test ends here.
+        Sys_InjectConsoleInput("\r");
         while (Sys_ReadConsoleLine()) {
         }
+        Output();
     }
     void TearDown() override
     {
@@ -166,7 +169,7 @@ TEST_F(DedicatedConsole, ScreenShowsWhatWasPrinted)
     Sys_DedicatedPrint("%s", (std::string(85, 'w') + "\rab\tc\bd").c_str());
     ASSERT_EQ(Sys_ScreenRead(0, 1, screen, sizeof screen), 160);
     EXPECT_EQ(std::string(screen, 80), std::string(80, 'w'));   // wrapped at column 80
-    EXPECT_EQ(std::string(screen + 80, 10), "abwwwwwdww");
+    EXPECT_EQ(std::string(screen + 80, 10), "abwww   d ");
 
     // Reads stop at the screen's end and at the caller's buffer.
     EXPECT_EQ(Sys_ScreenRead(24, 30, screen, sizeof screen), 80);
@@ -306,6 +309,7 @@ protected:
     {
         DedicatedConsole::SetUp();
         shutdowns = 0;
+        fatalInShutdown = false;
         Sys_SetHostEntry(&countingHost);
     }
     void TearDown() override

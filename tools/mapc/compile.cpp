@@ -150,7 +150,7 @@ private:
     void EmitFace(const ModelSource& m, const FaceRect& r);
     void LightFace(const ModelSource& m, FaceRec& f, int axis, int side, const std::array<int, 3>& lo,
                    const std::array<int, 3>& hi, const TexinfoRec& ti);
-    int EmitRenderTree(ModelSource& m, int modelIndex);
+    int EmitRenderTree(ModelSource& m);
     int EmitClipTree(const Grid& g);
     void BuildVisibility();
     void BuildEntities(const std::vector<int>& modelOf);
@@ -505,7 +505,7 @@ void Compiler::LightFace(const ModelSource& m, FaceRec& f, int axis, int side, c
 }
 
 // Render nodes, faces and (for the world) leaves of one model; returns its head node.
-int Compiler::EmitRenderTree(ModelSource& m, int modelIndex)
+int Compiler::EmitRenderTree(ModelSource& m)
 {
     const Tree& t = m.tree;
     const Grid& g = m.grid;
@@ -587,7 +587,6 @@ int Compiler::EmitRenderTree(ModelSource& m, int modelIndex)
     if (m.world)
         model.visleafs = static_cast<int>(leafs_.size()) - 1;
     models_.push_back(model);
-    (void)modelIndex;
     return base + t.root;
 }
 
@@ -746,7 +745,7 @@ std::vector<uint8_t> Compiler::Run()
     leafs_.push_back(LeafRec{}); // leaf 0: the shared solid leaf
     worldSrc_ = &models[0];
     for (size_t i = 0; i < models.size(); i++) {
-        EmitRenderTree(models[i], static_cast<int>(i));
+        EmitRenderTree(models[i]);
         if (i == 0) {
             // Marksurfaces of the world's leaves, in leaf order.
             for (size_t l = 1; l < leafFaces_.size(); l++) {

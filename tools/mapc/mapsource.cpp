@@ -143,7 +143,6 @@ MapSource Map_Parse(const std::string& text, const std::string& fileName)
     std::vector<Token> tok = Tokenize(text, fileName);
     size_t p = 0;
     auto at = [&](size_t i) -> const Token* { return i < tok.size() ? &tok[i] : nullptr; };
-    int lastLine = tok.empty() ? 1 : tok.back().line;
 
     while (p < tok.size()) {
         const Token& t = tok[p];
@@ -228,7 +227,7 @@ MapSource Map_Parse(const std::string& text, const std::string& fileName)
             p += 2;
         }
         if (!closed)
-            Fail(fileName, lastLine, "entity " + ent.className + " has no closing }");
+            Fail(fileName, ent.line, "entity " + ent.className + " has no closing }");
         map.entities.push_back(std::move(ent));
     }
 

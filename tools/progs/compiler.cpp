@@ -1322,6 +1322,8 @@ Val Compiler::Assign(const Expr& e)
         }
         if (!done) {
             Val o = Rvalue(obj);
+            if (o.type->base == VT::Vector)
+                FailAt(target, "a vector has only the parts x, y and z, not '" + target.text + "'");
             if (o.type->base != VT::Entity)
                 FailAt(target, "only a variable or an entity's field can be assigned to");
             Symbol* f = FindField(target.text);
