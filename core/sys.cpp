@@ -597,7 +597,7 @@ void Sys_DedicatedPrint(const char* fmt, ...)
     va_end(ap);
 
     // Until the host has built the table every entry is 0, which would swallow the text.
-    if (ks_dedrevo.value != 0 && host_plainCharTable[' '] == ' ')
+    if (ks_dedrevo.value != 0 && host_plainCharTable[(unsigned char)' '] == ' ')
         for (char* p = text; *p; p++)
             *p = (char)host_plainCharTable[(unsigned char)*p];
     ConsoleOut(text);

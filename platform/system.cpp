@@ -277,6 +277,19 @@ void Plat_ConsoleUseDescriptors(int inputFd, int outputFd)
 bool Plat_ConsoleOpen()
 {
     ResetInput();
+    // A closed standard descriptor would be handed to the next file or socket opened, and
+    // the console would read commands from it or print into it: park /dev/null there.
+    for (int fd : {consoleIn, consoleOut}) {
+        if (fd > 2 || fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0)
+            return false;
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
     inputIsTerminal = isatty(consoleIn) != 0;
     if (fcntl(consoleOut, F_GETFD) == -1)
         return false;

@@ -136,4 +136,25 @@ TEST(PlatConsole, PipeInputEndsAtEndOfFile)
     Plat_ConsoleUseDescriptors(0, 1);
 }
 
+TEST(PlatConsole, ClosedStandardInputIsParkedSoNoFileTakesItsPlace)
+{
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    Plat_ConsoleUseDescriptors(0, 1);
+    bool opened = Plat_ConsoleOpen();
+    // The next file opened must not become the console's input.
+    int next = open("/proc/self/status", O_RDONLY);
+    unsigned char c;
+    PlatConsoleRead r = Plat_ConsoleReadByte(&c);
+    dup2(saved, 0);
+    close(saved);
+    if (next >= 0)
+        close(next);
+    Plat_ConsoleUseDescriptors(0, 1);
+    EXPECT_TRUE(opened);
+    EXPECT_NE(next, 0);
+    EXPECT_EQ(r, PlatConsoleRead::End);
+}
+
 }  // namespace

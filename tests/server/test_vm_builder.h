@@ -178,7 +178,10 @@ public:
     // The file, little-endian: header, strings, statements, functions, defs, globals.
     std::vector<uint8_t> Build() const
     {
-        std::vector<uint8_t> out(60);
+        std::vector<uint8_t> out;
+        out.reserve(60 + strings_.size() + 8 * statements_.size() + sizeof(ProgsFunction) * functions_.size() +
+                    8 * (globalDefs_.size() + fieldDefs_.size()) + 4 * globals_.size() + 4);
+        out.resize(60);
         auto put32 = [&out](int32_t v) {
             for (int i = 0; i < 4; i++)
                 out.push_back(uint8_t(uint32_t(v) >> (8 * i)));

@@ -32,7 +32,7 @@ struct VmTest : ::testing::Test {
         if (started)
             return;
         started = true;
-        static alignas(64) unsigned char block[48 << 20];
+        alignas(64) static unsigned char block[48 << 20];
         host_parms.membase = block;
         host_parms.memsize = int(sizeof block);
         Memory_Init(block, int(sizeof block));

@@ -48,13 +48,18 @@ void Ramp(std::array<uint8_t, 768>& p, int first, int count, Rgb from, Rgb to)
 std::array<uint8_t, 768> BuildPalette()
 {
     std::array<uint8_t, 768> p{};
-    for (int row = 0; row < 14; row++) {
+    for (int row = 1; row < 14; row++) {
         Rgb dark = kRowEnds[row][0], bright = kRowEnds[row][1];
         if (row < 8)
             Ramp(p, row * 16, 16, dark, bright);
         else
             Ramp(p, row * 16, 16, bright, dark);
     }
+    // The grey row follows a gamma curve: more steps in the shadows, and 1..3 so dark that
+    // the colour map can map them to black where it must (see Gen_Colormap).
+    static constexpr uint8_t grey[16] = {0, 3, 10, 19, 31, 44, 59, 76, 94, 113, 134, 156, 179, 204, 229, 255};
+    for (int i = 0; i < 16; i++)
+        Put(p, i, {grey[i], grey[i], grey[i]});
     Ramp(p, 224, 8, {255, 255, 190}, {210, 64, 0});   // flame, hot to cool
     Ramp(p, 232, 8, {210, 235, 255}, {40, 84, 255});  // electric
     Ramp(p, 240, 4, {190, 255, 160}, {40, 210, 40});  // green glow
@@ -84,7 +89,7 @@ uint8_t Gen_NearestColor(int r, int g, int b, bool allowFullbright)
     long bestDist = -1;
     for (int i = 0; i <= last; i++) {
         long dr = r - p[i * 3], dg = g - p[i * 3 + 1], db = b - p[i * 3 + 2];
-        long d = dr * dr + dg * dg + db * db;
+        long d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
         if (bestDist < 0 || d < bestDist) {
             bestDist = d;
             best = i;
@@ -121,6 +126,11 @@ std::vector<uint8_t> Gen_Colormap()
             map[level * 256 + c] = Gen_NearestColor(ch(p[c * 3]), ch(p[c * 3 + 1]), ch(p[c * 3 + 2]));
         }
     }
+    // The renderers take the number of fullbright colours from the 32-bit word at byte
+    // 8192 (256 minus it): row 32 begins 32, 0, 0, 0. Index 32 is nearly black and 1..3
+    // are all but black, so that row still looks plain.
+    map[8192] = 256 - kFirstFullbright;
+    map[8193] = map[8194] = map[8195] = 0;
     return map;
 }
 

@@ -39,7 +39,8 @@ constexpr int kColormapLevels = 64;
 // 768 bytes, R G B per index.
 const uint8_t* Gen_Palette();
 
-// Nearest palette index by squared RGB distance (ties go to the lower index). Fullbright
+// Nearest palette index by squared RGB distance weighted 2:4:3 for the eye's
+// sensitivity (ties go to the lower index). Fullbright
 // indices (224..255) are returned only when allowFullbright is set; 255 never.
 uint8_t Gen_NearestColor(int r, int g, int b, bool allowFullbright = false);
 
@@ -48,7 +49,9 @@ uint8_t Gen_NearestColor(int r, int g, int b, bool allowFullbright = false);
 uint8_t Gen_RowShade(int row, int step);
 
 // 64 rows of 256 bytes, row 0 brightest (twice the plain colour), row 32 the plain colour,
-// row 63 nearly black. Fullbright columns hold their own index in every row.
+// row 63 nearly black. Fullbright columns hold their own index in every row. The first
+// four bytes of row 32 read as the little-endian word 32, the count of fullbright colours
+// that the renderers take from there; they map 0 to 32 and 1..3 to 0, all near black.
 std::vector<uint8_t> Gen_Colormap();
 
 } // namespace tools

@@ -54,10 +54,6 @@ void Gen_Models(DataSet& out, const AssetList& assets);
 void Gen_SkyBoxes(DataSet& out);            // gfx/env/*.tga
 void Gen_TextFiles(DataSet& out);           // scripts, location and point files, loose files
 
-} // namespace gen
-
-namespace gen {
-
 struct GenOptions {
     std::string stage;      // staging folder: other tools' outputs, our pack files go here too
     std::string out;        // the game directory (zu1)
@@ -66,6 +62,7 @@ struct GenOptions {
 
 struct GenSummary {
     size_t pak0Files = 0, pak1Files = 0, looseFiles = 0;
+    std::vector<std::string> replaced; // staged files of other tools that ours overwrote
 };
 
 // Generates everything, packs the stage and writes the game directory. Throws

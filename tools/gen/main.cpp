@@ -28,6 +28,8 @@ int main(int argc, char** argv)
         if (o.stage.empty() || o.out.empty())
             throw std::runtime_error("usage: ks-gendata --stage <dir> --out <game dir> [--assets <list>]");
         gen::GenSummary s = gen::Gen_WriteGame(o);
+        for (const std::string& n : s.replaced)
+            std::fprintf(stderr, "ks-gendata: warning: replaced %s, which another tool had staged\n", n.c_str());
         std::printf("ks-gendata: %zu files in pak0.pak, %zu in pak1.pak, %zu loose, in %s\n", s.pak0Files,
                     s.pak1Files, s.looseFiles, o.out.c_str());
         return 0;

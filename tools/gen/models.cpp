@@ -184,7 +184,7 @@ AliasModel Creature(const std::string& name)
     for (int i = 0; i < 4; i++) {
         double x = (i < 2 ? 7 : -7) * size, y = (i % 2 ? -5 : 5) * size;
         int leg = m.AddPart({x, y, -3 * size}, kRowGrey, 5);
-        m.Tube(leg, {x, y, -3 * size}, {0, 0, -1}, 24 - 3 * size * 3 + 3, 2, 1.5, 4);
+        m.Tube(leg, {x, y, -3 * size}, {0, 0, -1}, 24 - 3 * size, 2, 1.5, 4); // down to the floor
         legs.push_back(leg);
     }
     AliasModel model = FromMesh(m, 96, 64, Gen_RowShade(kRowGrey, 1));

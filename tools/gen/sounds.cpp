@@ -93,7 +93,6 @@ struct Layer {
     double f0 = 440, f1 = 440;         // Hz (noise: low-pass cut-off)
     double attack = 0.005, decay = 1;  // decay: fraction of the length the fade-out takes
     double gain = 0.5;
-    double vibrato = 0;                // Hz of a slow pitch wobble
 };
 
 std::vector<float> Render(const std::vector<Layer>& layers, int rate, double seconds, uint32_t seed)
@@ -107,8 +106,6 @@ std::vector<float> Render(const std::vector<Layer>& layers, int rate, double sec
         for (size_t i = 0; i < len && a + i < n; i++) {
             double t = static_cast<double>(i) / static_cast<double>(len);
             double f = L.f0 * std::pow(L.f1 / L.f0, t);
-            if (L.vibrato > 0)
-                f *= 1.0 + 0.03 * std::sin(kTwoPi * L.vibrato * static_cast<double>(i) / rate);
             double env = 1.0;
             double at = L.attack * rate;
             if (static_cast<double>(i) < at)

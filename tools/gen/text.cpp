@@ -3,7 +3,6 @@
 #include "tools/common/lewriter.h"
 #include "tools/gen/gendata.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace gen {
@@ -57,24 +56,32 @@ std::string DefaultConfig(const char* heading)
     return s;
 }
 
-// Named places of the start map. One line gives its corners maximum first and one name
-// is quoted, as people write them; the comment line is skipped by the reader.
+// Named places of the start map (its hall, pool, ledge, corridor and lower room). One
+// line gives its corners maximum first and one name is quoted, as people write them; the
+// comment line is skipped by the reader.
 const char kStartLocations[] =
     "// x1, y1, z1, x2, y2, z2, name\n"
-    "-256, -256, -64, 256, 256, 192, start hall\n"
-    "768, 256, 192, 256, -256, -64, east corridor\n"
-    "-768, -256, -64, -256, 256, 192,   \"west gallery\"\n"
-    "-256, 256, -64, 256, 768, 192, north yard\n"
-    "-256, -768, -128, 256, -256, 64, south pool\n";
+    "-512, -256, 0, -128, 256, 256, the hall\n"
+    "-480, 96, -96, -288, 224, 0, the pool\n"
+    "-256, -256, 128, -128, -96, 256, the ledge\n"
+    "384, 64, 128, -128, -64, 0, east corridor\n"
+    "384, -256, -128, 896, 256, 192,   \"lower room\"\n";
 
-// A trail of points through the start map, as the leak finder writes them.
+// A trail of points from the player start through the door and the corridor down into
+// the lower room, as the leak finder writes them.
 std::string PointFile()
 {
+    static const double path[4][3] = {{-448, 0, 24}, {-128, 0, 24}, {384, 0, 24}, {640, 0, -104}};
     std::string s;
     char line[96];
     for (int i = 0; i < 20; i++) {
-        double a = i * 0.35;
-        std::snprintf(line, sizeof line, "%.1f %.1f %.1f\n", -200.0 + i * 24.0, 64.0 * std::sin(a), 24.0 + i * 2.0);
+        double t = i / 19.0 * 3.0;
+        int seg = i == 19 ? 2 : static_cast<int>(t);
+        double f = t - seg;
+        double p[3];
+        for (int k = 0; k < 3; k++)
+            p[k] = path[seg][k] + (path[seg + 1][k] - path[seg][k]) * f;
+        std::snprintf(line, sizeof line, "%.1f %.1f %.1f\n", p[0], p[1], p[2]);
         s += line;
     }
     return s;
@@ -85,7 +92,7 @@ const char kRandomMessages[] =
     "Nice shot!\n"
     "Watch the stairs.\n"
     "\n"
-    "Regroup at the start hall.\r\n"
+    "Regroup in the hall.\r\n"
     "Who turned off the lights?\n";
 
 // A few remembered names, 20-byte records: address of the first three octets, name.

@@ -86,9 +86,12 @@ GenSummary Gen_WriteGame(const GenOptions& options)
     RemovePreviousStageFiles(stage);
     std::map<std::string, std::string> purposes;
     std::string stageList;
+    GenSummary summary;
     for (const OutFile& f : set.Files()) {
         if (f.place != Place::Pack)
             continue;
+        if (fs::exists(stage / f.name))
+            summary.replaced.push_back(f.name); // another tool staged the same name
         tools::WriteFileBytes((stage / f.name).string(), f.data);
         purposes[f.name] = f.purpose;
         stageList += f.name + "\n";
@@ -131,7 +134,10 @@ GenSummary Gen_WriteGame(const GenOptions& options)
         tools::WriteFileBytes((out / f->name).string(), f->data);
     tools::WriteFileText((out / "manifest.txt").string(),
                          Manifest(pak0Bytes.size(), pak0List, pak1Bytes.size(), pak1List, loose));
-    return GenSummary{pak0.size(), pak1.size(), loose.size()};
+    summary.pak0Files = pak0.size();
+    summary.pak1Files = pak1.size();
+    summary.looseFiles = loose.size();
+    return summary;
 }
 
 } // namespace gen

@@ -3,7 +3,10 @@
 // exact region, so rounding can only add visible leaves, never drop one.
 #include "tools/mapc/internal.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <deque>
 #include <map>
 
 namespace mapc {
@@ -11,8 +14,20 @@ namespace mapc {
 namespace {
 
 using Vec = std::array<double, 3>;
-using Winding = std::vector<Vec>;
 using Bits = std::vector<uint64_t>;
+
+// A convex polygon of bounded size, kept off the heap: flows make millions of them.
+struct Winding {
+    static constexpr int kMax = 48;
+    std::array<Vec, kMax> p;
+    int n = 0;
+    bool empty() const { return n == 0; }
+    int size() const { return n; }
+    const Vec& operator[](int i) const { return p[i]; }
+    const Vec* begin() const { return p.data(); }
+    const Vec* end() const { return p.data() + n; }
+    void push(const Vec& v) { p[n++] = v; }
+};
 
 struct Plane {
     Vec n{};
@@ -37,37 +52,37 @@ void Set(Bits& b, int i) { b[i >> 6] |= uint64_t(1) << (i & 63); }
 // The part of w on the front of the plane (dist >= -kKeep), or back when back is set.
 Winding Clip(const Winding& w, const Plane& pl, bool back)
 {
-    auto side = [&](const Vec& p) { return (back ? -pl.Dist(p) : pl.Dist(p)) + kKeep; };
-    Winding out;
-    size_t n = w.size();
+    double d[Winding::kMax];
     bool anyOut = false;
-    for (size_t i = 0; i < n; i++)
-        anyOut |= side(w[i]) < 0;
+    for (int i = 0; i < w.n; i++) {
+        d[i] = (back ? -pl.Dist(w.p[i]) : pl.Dist(w.p[i])) + kKeep;
+        anyOut |= d[i] < 0;
+    }
     if (!anyOut)
         return w;
-    for (size_t i = 0; i < n; i++) {
-        const Vec& a = w[i];
-        const Vec& b = w[(i + 1) % n];
-        double da = side(a), db = side(b);
-        if (da >= 0)
-            out.push_back(a);
-        if ((da >= 0) != (db >= 0)) {
+    Winding out;
+    for (int i = 0; i < w.n; i++) {
+        const Vec& a = w.p[i];
+        const Vec& b = w.p[(i + 1) % w.n];
+        double da = d[i], db = d[(i + 1) % w.n];
+        if (da >= 0 && out.n < Winding::kMax)
+            out.push(a);
+        if ((da >= 0) != (db >= 0) && out.n < Winding::kMax) {
             double t = da / (da - db);
-            out.push_back({a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t});
+            Vec c{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+            if (out.n == 0 || std::fabs(c[0] - out.p[out.n - 1][0]) + std::fabs(c[1] - out.p[out.n - 1][1]) +
+                                      std::fabs(c[2] - out.p[out.n - 1][2]) > 1e-7)
+                out.push(c);
         }
     }
-    Winding clean;
-    for (const Vec& p : out)
-        if (clean.empty() || std::fabs(p[0] - clean.back()[0]) + std::fabs(p[1] - clean.back()[1]) +
-                                     std::fabs(p[2] - clean.back()[2]) > 1e-7)
-            clean.push_back(p);
-    while (clean.size() > 1 && std::fabs(clean.front()[0] - clean.back()[0]) +
-                                       std::fabs(clean.front()[1] - clean.back()[1]) +
-                                       std::fabs(clean.front()[2] - clean.back()[2]) <= 1e-7)
-        clean.pop_back();
-    if (clean.size() < 3)
+    if (out.n == Winding::kMax)
+        return w; // too many corners to trust: keep the whole winding
+    while (out.n > 1 && std::fabs(out.p[0][0] - out.p[out.n - 1][0]) + std::fabs(out.p[0][1] - out.p[out.n - 1][1]) +
+                                std::fabs(out.p[0][2] - out.p[out.n - 1][2]) <= 1e-7)
+        out.n--;
+    if (out.n < 3)
         return {};
-    return clean;
+    return out;
 }
 
 // Cuts target down to what lines from source through pass can reach: each plane through
@@ -78,7 +93,7 @@ Winding ClipToSeparators(const Winding& source, const Winding& pass, Winding tar
     for (int round = 0; round < 2 && !target.empty(); round++) {
         const Winding& edges = round == 0 ? source : pass;
         const Winding& corners = round == 0 ? pass : source;
-        for (size_t i = 0; i < edges.size() && !target.empty(); i++) {
+        for (int i = 0; i < edges.size() && !target.empty(); i++) {
             const Vec& a = edges[i];
             const Vec& b = edges[(i + 1) % edges.size()];
             Vec e{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
@@ -124,25 +139,30 @@ Winding ClipToSeparators(const Winding& source, const Winding& pass, Winding tar
 struct Flow {
     const std::vector<Portal>& portals;
     const std::vector<std::vector<int>>& leafPortals; // portals leaving each leaf
-    const std::vector<Bits>& intoLeaf;                // portals entering each leaf
+    const std::vector<Bits>& done;                    // final reach of finished portals
+    const std::vector<char>& finished;
     const Portal* src = nullptr;
-    Bits seenLeaves, seenPortals; // seenPortals: portals whose leaf is already seen
+    Bits reached;            // portals some line from src passes through
+    std::deque<Bits> depthBits; // the "might" rows of each recursion depth (stable references)
 
-    void Mark(int leaf)
+    void Run(int leaf, const Winding& source, const Winding* pass, const Bits& might, size_t depth)
     {
-        if (Test(seenLeaves, leaf))
-            return;
-        Set(seenLeaves, leaf);
-        for (size_t i = 0; i < seenPortals.size(); i++)
-            seenPortals[i] |= intoLeaf[leaf][i];
-    }
-
-    void Run(int leaf, const Winding& source, const Winding* pass, const Bits& might)
-    {
+        if (depthBits.size() <= depth)
+            depthBits.emplace_back(might.size());
+        Bits& next = depthBits[depth];
         for (int q : leafPortals[leaf]) {
             if (!Test(might, q))
                 continue;
             const Portal& Q = portals[q];
+            // Beyond Q a line goes on only through what Q itself reaches.
+            const Bits& beyond = finished[q] ? done[q] : Q.might;
+            bool more = false;
+            for (size_t i = 0; i < next.size(); i++) {
+                next[i] = might[i] & beyond[i];
+                more |= (next[i] & ~reached[i]) != 0;
+            }
+            if (!more && Test(reached, q))
+                continue;
             Winding target = Clip(Q.w, src->plane, false);
             if (target.empty())
                 continue;
@@ -154,15 +174,9 @@ struct Flow {
                 if (target.empty())
                     continue;
             }
-            Mark(Q.to);
-            Bits next(might.size());
-            bool more = false;
-            for (size_t i = 0; i < next.size(); i++) {
-                next[i] = might[i] & Q.might[i];
-                more |= (next[i] & ~seenPortals[i]) != 0;
-            }
+            Set(reached, q);
             if (more)
-                Run(Q.to, s, &target, next);
+                Run(Q.to, s, &target, next, depth + 1);
         }
     }
 };
@@ -202,12 +216,14 @@ std::vector<std::vector<uint8_t>> Vis_Compute(const Tree& t, const Grid& g)
         double u0 = std::max(A.mins[u], B.mins[u]), u1 = std::min(A.maxs[u], B.maxs[u]);
         double v0 = std::max(A.mins[v], B.mins[v]), v1 = std::min(A.maxs[v], B.maxs[v]);
         double x = A.maxs[a];
-        Winding w(4);
+        Winding w;
         const double cu[4] = {u0, u1, u1, u0}, cv[4] = {v0, v0, v1, v1};
         for (int c = 0; c < 4; c++) {
-            w[c][a] = x;
-            w[c][u] = cu[c];
-            w[c][v] = cv[c];
+            Vec p{};
+            p[a] = x;
+            p[u] = cu[c];
+            p[v] = cv[c];
+            w.push(p);
         }
         Portal up, down;
         up.w = down.w = w;
@@ -223,11 +239,8 @@ std::vector<std::vector<uint8_t>> Vis_Compute(const Tree& t, const Grid& g)
     const int np = static_cast<int>(portals.size());
     const size_t words = (np + 63) / 64;
     std::vector<std::vector<int>> leafPortals(numLeaves);
-    std::vector<Bits> intoLeaf(numLeaves, Bits(words));
-    for (int p = 0; p < np; p++) {
+    for (int p = 0; p < np; p++)
         leafPortals[portals[p].from].push_back(p);
-        Set(intoLeaf[portals[p].to], p);
-    }
 
     // Portals a line from P may reach at all: in front of P, with P behind them, and
     // connected to P through such portals.
@@ -257,24 +270,39 @@ std::vector<std::vector<uint8_t>> Vis_Compute(const Tree& t, const Grid& g)
         }
     }
 
+    // Flow from every portal, those with the least in view first, so that later flows
+    // can stop at the finished reach of the portals they pass.
+    std::vector<int> order(np);
+    std::vector<int> mightCount(np, 0);
+    for (int p = 0; p < np; p++) {
+        order[p] = p;
+        for (uint64_t w : portals[p].might)
+            mightCount[p] += std::popcount(w);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return mightCount[a] < mightCount[b]; });
+    std::vector<Bits> done(np);
+    std::vector<char> finished(np, 0);
+    for (int p : order) {
+        Flow f{portals, leafPortals, done, finished};
+        f.src = &portals[p];
+        f.reached.assign(words, 0);
+        f.Run(portals[p].to, portals[p].w, nullptr, portals[p].might, 0);
+        done[p] = std::move(f.reached);
+        finished[p] = 1;
+    }
+
     const size_t rowBytes = (numLeaves + 7) / 8;
     std::vector<std::vector<uint8_t>> vis(numLeaves, std::vector<uint8_t>(rowBytes, 0));
     auto setVis = [&](int a, int b) { vis[a][b >> 3] |= static_cast<uint8_t>(1 << (b & 7)); };
-    const size_t leafWords = (numLeaves + 63) / 64;
     for (int l = 0; l < numLeaves; l++) {
         if (!open(l))
             continue;
         setVis(l, l);
         for (int p : leafPortals[l]) {
-            Flow f{portals, leafPortals, intoLeaf};
-            f.src = &portals[p];
-            f.seenLeaves.assign(leafWords, 0);
-            f.seenPortals.assign(words, 0);
-            f.Mark(portals[p].to);
-            f.Run(portals[p].to, portals[p].w, nullptr, portals[p].might);
-            for (int m = 0; m < numLeaves; m++)
-                if (Test(f.seenLeaves, m))
-                    setVis(l, m);
+            setVis(l, portals[p].to);
+            for (int q = 0; q < np; q++)
+                if (Test(done[p], q))
+                    setVis(l, portals[q].to);
         }
     }
     // Sight runs both ways; adding the mirror can only widen a row.
