@@ -8,6 +8,8 @@
 #include "core/msg.h"
 #include "tests/support/fatal.h"
 
+#include "tests/support/print_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,21 +21,6 @@
 
 namespace {
 
-// Console output of a stretch of code, through the console's own capture buffer.
-struct ConsoleCapture {
-    uint8_t bytes[1 << 16];
-    SizeBuffer sb{};
-    void Start()
-    {
-        sb = SizeBuffer{0, 0, bytes, sizeof bytes, 0};
-        con_printCapture = &sb;
-    }
-    std::string Stop()
-    {
-        con_printCapture = nullptr;
-        return sb.curSize ? std::string(reinterpret_cast<char*>(bytes)) : std::string();
-    }
-};
 ConsoleCapture capture;
 
 using Strings = std::vector<std::string>;
