@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "server/net/net.h"
+
 struct ClientSlot {
     bool active;
     bool spawned;
@@ -24,13 +26,9 @@ struct ServerStatic {
 
 extern ServerState sv;
 extern ServerStatic svs;
-extern int net_hostport;
 extern double pr_frametime;  // the VM global frametime
 
 void PR_Init();
-void NET_Init();
-void NET_Poll();
-void NET_Shutdown();
 void SV_Init();
 void SV_ClearDatagram();
 void SV_CheckForNewClients();

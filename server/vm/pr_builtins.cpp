@@ -15,6 +15,7 @@
 #include "server/vm/vm_world.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -198,7 +199,10 @@ void PF_set_size()
 void PF_break()
 {
     Con_Printf("break statement\n");
-    // The trap of a debugger build; a release server only reports it.
+    // Only a build made for debugging game logic stops in the debugger here.
+#ifdef KS_VM_BREAK_TRAP
+    std::raise(SIGTRAP);
+#endif
 }
 
 void PF_random() { G_FLOAT(OFS_RETURN) = float(ks_rand() & 0x7fff) / float(0x7fff); }

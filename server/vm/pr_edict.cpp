@@ -219,9 +219,8 @@ const char* PR_SaveValueString(int type, const VmWord* val)
 namespace {
 
 // "%i(name)value" or "%i(?]", padded to 20 characters and one more space.
-const char* PaddedGlobal(int offset, bool withValue)
+const char* PaddedGlobal(char (&line)[128], int offset, bool withValue)
 {
-    static char line[128];
     const ProgsDef* def = offset >= 0 && offset < pr_header.globalCount ? ED_GlobalAtOffset(offset) : nullptr;
     if (!def)
         COM_FormatBounded(line, sizeof line, "%i(?]", offset);
@@ -240,8 +239,17 @@ const char* PaddedGlobal(int offset, bool withValue)
 
 }  // namespace
 
-const char* PR_GlobalString(int offset) { return PaddedGlobal(offset, true); }
-const char* PR_GlobalName(int offset) { return PaddedGlobal(offset, false); }
+const char* PR_GlobalString(int offset)
+{
+    static char line[128];
+    return PaddedGlobal(line, offset, true);
+}
+
+const char* PR_GlobalName(int offset)
+{
+    static char line[128];
+    return PaddedGlobal(line, offset, false);
+}
 
 // ---- printing entities ----
 

@@ -388,7 +388,7 @@ void PR_AllocEdicts(int maxclients)
 
 const char* PR_GetString(VmString value)
 {
-    if (uint32_t(value) - 1u < uint32_t(pr_stringSize) - 1u)
+    if (value > 0 && value < pr_stringSize)
         return pr_strings + value;
     if (value == 0 || !pr_strings)
         return "";

@@ -388,6 +388,58 @@ TEST_F(ExecTest, FieldLoadsAndStoresThroughPointers)
     EXPECT_EQ(ED_FieldWords(e)[119].f, 3);
 }
 
+// Every typed store through a pointer and every typed load moves raw words.
+TEST_F(ExecTest, TypedLoadsAndPointerStoresMoveRawWords)
+{
+    const std::pair<uint16_t, uint16_t> pairs[] = {
+        {OP_STOREP_F, OP_LOAD_F}, {OP_STOREP_V, OP_LOAD_V}, {OP_STOREP_S, OP_LOAD_S},
+        {OP_STOREP_ENT, OP_LOAD_ENT}, {OP_STOREP_FLD, OP_LOAD_FLD}, {OP_STOREP_FNC, OP_LOAD_FNC},
+    };
+    for (auto [store, load] : pairs) {
+        SCOPED_TRACE(store);
+        Hunk_FreeToLowMark(levelMark);
+        ProgramBuilder b;
+        b.Begin("t");
+        int ent = b.Local(), fld = b.FieldRef(ENTITYFIELDS_WORDS - 3), ptr = b.Local(), out = b.Local(3);
+        int src = b.Vector(kNaN, -0.0f, 5);
+        b.Emit(OP_ADDRESS, ent, fld, ptr);
+        b.Emit(store, src, ptr);
+        b.Emit(load, ent, fld, out);
+        b.Emit(OP_RETURN, out);
+        b.End();
+        Load(b);
+        pr_globals[ent].i = EDICT_TO_PROG(EDICT_NUM(1));
+        PR_ExecuteProgram(Function("t"));
+        int words = load == OP_LOAD_V ? 3 : 1;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(ED_FieldWords(EDICT_NUM(1))[ENTITYFIELDS_WORDS - 3 + k].i, k < words ? pr_globals[src + k].i : 0);
+        for (int k = 0; k < words; k++)
+            EXPECT_EQ(pr_globals[OFS_RETURN + k].i, pr_globals[src + k].i);
+    }
+}
+
+// CALLn tells a builtin how many arguments it has.
+TEST_F(ExecTest, CallsSetTheArgumentCount)
+{
+    static std::string printed;
+    pr_world.printToAllClients = [](const char* t) { printed = t; };
+    ProgramBuilder b;
+    int bprint = b.Builtin("bprint", 23, -1);
+    b.Begin("t");
+    int s1 = b.Str("one "), s2 = b.Str("two "), s3 = b.Str("three");
+    b.Emit(OP_STORE_S, s1, OFS_PARM0);
+    b.Emit(OP_STORE_S, s2, OFS_PARM1);
+    b.Emit(OP_STORE_S, s3, OFS_PARM2);
+    b.Emit(OP_CALL3, b.FuncRef(bprint));
+    b.Emit(OP_CALL2, b.FuncRef(bprint));
+    b.Emit(OP_DONE);
+    b.End();
+    Load(b);
+    PR_ExecuteProgram(Function("t"));
+    EXPECT_EQ(printed, "one two ");
+    EXPECT_EQ(pr_argc, 2);
+}
+
 TEST_F(ExecTest, BadEntityFieldAndPointerValuesAreRunErrors)
 {
     constexpr int last = ENTITYFIELDS_WORDS;  // first word past the field block

@@ -125,6 +125,7 @@ TEST_F(LoadTest, CorruptFilesAreRefused)
             c.patch(file);
         EXPECT_EQ(ExpectFatal([&] { LoadImage(file); }), std::string("PR_LoadProgs: progs.dat is corrupt (") + c.what + ")");
         EXPECT_EQ(pr_functions, nullptr) << "nothing of a refused file stays bound";
+        EXPECT_STREQ(PR_GetString(5), "");
     }
 
     ProgramBuilder b = Base();
