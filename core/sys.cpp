@@ -4,6 +4,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/conlink.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/hoststate.h"
@@ -30,8 +31,8 @@
 bool isDedicated = false;
 bool sys_fatalWaitsForEnter = false;
 void (*sys_printCapture)(const char* text) = nullptr;
-void (*sys_conLinkInit)(int fileHandle, int parentEvent, int childEvent) = nullptr;
-void (*sys_conLinkShutdown)() = nullptr;
+void (*sys_conLinkInit)(int fileHandle, int parentEvent, int childEvent) = ConLink_Init;
+void (*sys_conLinkShutdown)() = ConLink_Shutdown;
 int (*sys_windowEventPump)() = nullptr;
 void (*sys_windowEventWait)(int milliseconds) = nullptr;
 SysHooks sys_hooks{};

@@ -4,6 +4,10 @@
 
 enum class BuildKind { D3D8, D3D7, GL, Soft };
 
+struct MipTexture;
+struct Model;
+struct BrushSurface;
+
 struct VariantTable {
     BuildKind kind;
     const char* programName;  // "kestrane-gl", ...
@@ -21,6 +25,14 @@ struct VariantTable {
     void (*disableScreenUpdates)();   // at shutdown
     // GL driver strings written into config.cfg by the GL builds.
     const char* (*VID_GLString)(int which);  // 0 vendor, 1 renderer, 2 version
+    // The model loader's drawing-side work; null does nothing (a program without a
+    // texture manager or renderer yet, tests). Texture numbers: 0 when none.
+    int (*GL_LoadTexture)(const char* identifier, int width, int height, const unsigned char* pixels, int flags);
+    int (*GL_LoadTexture32)(const char* identifier, int width, int height, unsigned char* rgba, int flags);
+    void (*GL_FreeTextures)();
+    void (*R_BuildSkyLayers)(MipTexture* texture);             // a 256-wide sky, 128 rows or more
+    void (*R_SplitWarpFace)(Model* model, BrushSurface* face);  // sky and liquid faces at load
+    void (*R_NoteAliasVertexCount)(int count);                   // software build
 };
 
 extern const VariantTable* ks_variant;

@@ -26,7 +26,8 @@ int host_minmemory;
 bool host_demoOnCommandLine;
 unsigned char* host_basepal;
 unsigned char* host_colormap;
-ClientSlot* host_client;
+// host_client, the current slot, is the server's (server/sv/server.cpp): the server sets it
+// before it runs a client's commands or sends to it.
 
 namespace {
 
@@ -91,6 +92,13 @@ void OnHostEndGame(const char* text)
     } else {
         CL_Disconnect();
     }
+}
+
+// What the server reaches above itself.
+void Host_InitServerHooks()
+{
+    sv_hooks.clearLevelMemory = Host_ClearLevelMemory;
+    sv_hooks.keysToGame = [] { return key_dest == key_game; };
 }
 
 void Host_QueueConsoleInput()
@@ -294,6 +302,7 @@ void Host_Init(HostParameters* parms)
     com_argv = parms->argv;
 
     Host_InitErrorHooks();
+    Host_InitServerHooks();
     Memory_Init(parms->membase, parms->memsize);
     Cbuf_Init();
     Cmd_Init();
@@ -394,6 +403,8 @@ void Host_ShutdownServer(bool crash)
     if (svs.clients)
         memset(svs.clients, 0, svs.maxclientslimit * sizeof(ClientSlot));
 }
+
+void Host_DropClient(bool crash) { SV_DropClient(host_client, crash); }
 
 void Host_ClearLevelMemory()
 {

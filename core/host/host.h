@@ -12,6 +12,8 @@ void Host_Shutdown();
 // Filters the elapsed time into host_clock; false when the frame-rate cap skips the frame.
 bool Host_AdvanceClock(double elapsed);
 void Host_ShutdownServer(bool crash);
+// Drops the current client slot (host_client); crash skips telling the client and the game.
+void Host_DropClient(bool crash);
 void Host_ClearLevelMemory();
 void Host_RegisterVariables();
 void Host_InitErrorHooks();

@@ -1,4 +1,2 @@
-// Placeholder: the IP log is not built yet; its entry points do nothing.
+// Placeholder: nothing is waiting here now; the IP log lives in core/iplog.
 #include "core/host/placeholder.h"
-void IPLog_Init() {}
-void IPLog_Save() {}

@@ -1,4 +1,3 @@
-// Placeholder: the IP log is not built yet.
+// Placeholder: nothing is waiting here now; the IP log lives in core/iplog.
 #pragma once
-void IPLog_Init();
-void IPLog_Save();
+#include "core/iplog.h"

@@ -1,4 +1,3 @@
-// Placeholder: the model loader is not built yet.
+// The host includes this for Mod_Init and Mod_ResetAll.
 #pragma once
-void Mod_Init();
-void Mod_ResetAll();
+#include "render_gl/model/model.h"

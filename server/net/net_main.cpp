@@ -334,6 +334,20 @@ void NET_Port_f()
 
 void NET_Init()
 {
+    int port = DEFAULT_NET_HOSTPORT;
+    int i = COM_CheckParm("-port");
+    if (!i)
+        i = COM_CheckParm("-udpport");
+    if (!i)
+        i = COM_CheckParm("-ipxport");
+    if (i) {
+        // The same range as the "port" command: the argument becomes a socket port.
+        port = i < com_argc - 1 ? COM_StringToInt(com_argv[i + 1]) : 0;
+        if (port < 1 || port > 65534)
+            Sys_FatalError("NET_Init: you must specify a number after -port");
+    }
+    net_defaulthostport = net_hostport = port;
+
     // Module state starts over, so that a restarted host (or a test) begins clean.
     net_activeSockets = net_freeSockets = nullptr;
     pollProcedureList = nullptr;
@@ -352,20 +366,6 @@ void NET_Init()
     }
     net_recording = COM_CheckParm("-record") != 0;
 
-    int i = COM_CheckParm("-port");
-    if (!i)
-        i = COM_CheckParm("-udpport");
-    if (!i)
-        i = COM_CheckParm("-ipxport");
-    net_defaulthostport = DEFAULT_NET_HOSTPORT;
-    if (i) {
-        // The same range as the "port" command: the argument becomes a socket port.
-        int port = i < com_argc - 1 ? COM_StringToInt(com_argv[i + 1]) : 0;
-        if (port < 1 || port > 65534)
-            Sys_FatalError("NET_Init: you must specify a number after -port");
-        net_defaulthostport = port;
-    }
-    net_hostport = net_defaulthostport;
 
     net_listening = COM_CheckParm("-listen") || isDedicated;
 

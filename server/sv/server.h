@@ -40,9 +40,9 @@ struct ServerState {
     int32_t state;  // ServerLoadState
 
     SizeBuffer datagram;           // unreliable events for every client this frame
-    uint8_t datagram_buf[MAX_DATAGRAM];
+    uint8_t datagram_buf[PROTOCOL_MAX_DATAGRAM];
     SizeBuffer reliable_datagram;  // reliable events for every client
-    uint8_t reliable_datagram_buf[MAX_DATAGRAM];
+    uint8_t reliable_datagram_buf[PROTOCOL_MAX_DATAGRAM];
     SizeBuffer signon;             // baselines, static entities and sounds for each new client
     uint8_t signon_buf[SIGNON_SIZE];
 };
@@ -92,6 +92,8 @@ extern ServerState sv;
 extern ServerStatic svs;
 // The slot a client command or send acts on (the host commands' sender).
 extern ClientSlot* host_client;
+// The player whose input or state is being handled.
+extern Edict* sv_player;
 
 // What the server reaches above itself; the host fills these. Null hooks do nothing.
 struct ServerHooks {
@@ -143,6 +145,11 @@ void SV_DropClient(ClientSlot* client, bool crash);
 // What Host_ShutdownServer does with connections: flush reliable data for up to 3 s, send
 // svc_disconnect to all, drop every slot.
 void SV_ShutdownConnections(bool crash);
+
+// Client input (the client-input module): reads every slot's messages, runs their
+// commands and moves the players; the ideal view pitch of sv_player.
+void SV_RunClients();
+void SV_SetIdealPitch();
 
 // The slot's number in svs.clients.
 inline int SV_SlotNumber(const ClientSlot* client) { return int(client - svs.clients); }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -88,5 +89,97 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     waitpid(pid, &st, 0);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+namespace {
+
+double MonotonicNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+}  // namespace
+
+bool StartProgram(RunningProgram* running, const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<int>& keepFds)
+{
+    *running = RunningProgram{};
+    std::string dir = MakeTempDir();
+    if (dir.empty())
+        return false;
+    running->outputPath = dir + "/output.txt";
+    int in[2];
+    if (pipe(in))
+        return false;
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    for (int fd : keepFds) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags != -1)
+            fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, running->outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+
+    std::string path = BinDir() + "/" + program;
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    running->startSeconds = MonotonicNow();
+    pid_t pid;
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    if (rc != 0) {
+        close(in[1]);
+        return false;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    running->pid = pid;
+    running->stdinFd = in[1];
+    return true;
+}
+
+std::string ProgramOutput(const RunningProgram& running)
+{
+    std::ifstream f(running.outputPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+ProgramResult FinishProgram(RunningProgram& running, double timeoutSeconds)
+{
+    ProgramResult r;
+    if (running.stdinFd >= 0) {
+        close(running.stdinFd);
+        running.stdinFd = -1;
+    }
+    if (running.pid <= 0)
+        return r;
+    int st = 0;
+    double start = MonotonicNow();
+    bool exited = false;
+    while (!exited) {
+        pid_t w = waitpid(running.pid, &st, WNOHANG);
+        if (w == running.pid) {
+            exited = true;
+            break;
+        }
+        if (w < 0)
+            break;
+        if (MonotonicNow() - start > timeoutSeconds) {
+            kill(running.pid, SIGKILL);
+            waitpid(running.pid, &st, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    running.pid = -1;
+    r.seconds = MonotonicNow() - running.startSeconds;
+    r.status = exited && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.output = ProgramOutput(running);
+    unlink(running.outputPath.c_str());
+    rmdir(running.outputPath.substr(0, running.outputPath.rfind('/')).c_str());
     return r;
 }

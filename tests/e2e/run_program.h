@@ -19,3 +19,21 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // A fresh empty folder below /tmp.
 std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// A program left running while the test talks to it. Its output goes to a file, so it
+// never waits on a reader; its standard input is a pipe the test writes to.
+struct RunningProgram {
+    int pid = -1;
+    int stdinFd = -1;         // write end; closed by FinishProgram
+    std::string outputPath;   // standard output and standard error
+    double startSeconds = 0;  // monotonic
+};
+
+// Starts build/bin/<program>; every descriptor in keepFds is left open in the child under
+// its own number (for handles passed on the command line). False when it did not start.
+bool StartProgram(RunningProgram* running, const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<int>& keepFds = {});
+// What the program has printed so far.
+std::string ProgramOutput(const RunningProgram& running);
+// Ends its input, waits for it to exit (killing it after the time-out) and collects it.
+ProgramResult FinishProgram(RunningProgram& running, double timeoutSeconds = 60);

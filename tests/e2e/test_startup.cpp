@@ -13,7 +13,7 @@ class EachProgram : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EachProgram, DedicatedStartsAndQuits)
 {
-    ProgramResult r = RunProgram(GetParam(), {"-dedicated", "-noassocdem", "-mem", "64", "+quit"});
+    ProgramResult r = RunProgram(GetParam(), {"-dedicated", "-noassocdem", "-noiplog", "-mem", "64", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "Host_Init\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "64.0 megabyte heap")) << r.output;
@@ -22,7 +22,7 @@ TEST_P(EachProgram, DedicatedStartsAndQuits)
 
 TEST_P(EachProgram, QuitTypedOnTheConsole)
 {
-    ProgramResult r = RunProgram(GetParam(), {"-dedicated", "-noassocdem"}, "quit\n");
+    ProgramResult r = RunProgram(GetParam(), {"-dedicated", "-noassocdem", "-noiplog"}, "quit\n");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "========Drevo Initialized=========")) << r.output;
 }
@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, EachProgram, ::testing::ValuesIn(kPrograms));
 TEST(Startup, MissingWadIsFatalWithoutWaiting)
 {
     std::string base = MakeTempDir();
-    ProgramResult r = RunProgram("kestrane-gl", {"-dedicated", "-noassocdem", "-basedir", base, "+quit"});
+    ProgramResult r = RunProgram("kestrane-gl", {"-dedicated", "-noassocdem", "-noiplog", "-basedir", base, "+quit"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(Has(r.output, "***********************************\nERROR: W_LoadWadFile: couldn't load gfx.wad")) << r.output;
     EXPECT_TRUE(Has(r.output, "Press Enter to exit\n")) << r.output;

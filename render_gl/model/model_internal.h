@@ -1,0 +1,52 @@
+// What the loaders share inside the model library.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/variant.h"
+#include "render_gl/model/model.h"
+
+constexpr int32_t ALIAS_IDENT = ('O' << 24) | ('P' << 16) | ('U' << 8) | 'Z';   // "ZUPO"
+constexpr int32_t SPRITE_IDENT = ('P' << 24) | ('S' << 16) | ('U' << 8) | 'Z';  // "ZUSP"
+
+bool Mod_IsSoftBuild();
+// Null in programs and tests that install none: then no hook runs.
+const VariantTable* Mod_Variant();
+Model* Mod_LoadTarget();
+
+// Little-endian fields at any alignment.
+inline int32_t Mod_ReadLong(const uint8_t* p)
+{
+    int32_t v;
+    memcpy(&v, p, 4);
+    return LittleLong(v);
+}
+inline int16_t Mod_ReadShort(const uint8_t* p)
+{
+    int16_t v;
+    memcpy(&v, p, 2);
+    return LittleShort(v);
+}
+inline uint16_t Mod_ReadUShort(const uint8_t* p) { return uint16_t(Mod_ReadShort(p)); }
+inline float Mod_ReadFloat(const uint8_t* p)
+{
+    float v;
+    memcpy(&v, p, 4);
+    return LittleFloat(v);
+}
+
+// Reads a model file front to back; running past its end is fatal, naming the part.
+struct ModFileCursor {
+    uint8_t* at;
+    uint8_t* end;
+    const char* loader;  // "Mod_LoadAliasModel", ...
+    const char* modelName;
+
+    uint8_t* Take(int64_t bytes, const char* part);
+    int32_t Long(const char* part) { return Mod_ReadLong(Take(4, part)); }
+    float Float(const char* part) { return Mod_ReadFloat(Take(4, part)); }
+};
+
+// The software build's alias loader (its own in-memory layout).
+void Mod_LoadAliasModelSoft(Model* model, uint8_t* buffer, int length);
