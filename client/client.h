@@ -2,6 +2,7 @@
 // per-server state `cl` (cleared at every server information), the entity and light arrays
 // that go with them, and the connection, sign-on and parsing entry points.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -245,6 +246,10 @@ inline constexpr int MI_PLAYER = 0;
 // The host's angle-turn deadline: svc_setangle moves it, the view's smoothing reads it.
 extern double cl_angleturn_deadline;
 
+// Set by `noclip` (the view angles were set for it); the movement and mouse code read it,
+// every server information clears it.
+extern bool cl_noclipAngles;
+
 // The video colour map (64 rows of 256), set by the video layer. Null until then; the
 // client then uses an identity map.
 extern const uint8_t* cl_videoColormap;
@@ -254,6 +259,9 @@ const uint8_t* CL_VideoColormap();
 // the renderer fill these. Null hooks do nothing.
 struct ClientHooks {
     void (*clearLevelMemory)();         // Host_ClearLevelMemory, unless a local server runs
+    void (*shutdownServer)(bool crash);  // Host_ShutdownServer
+    // True once after start-up queued a demo named on the command line (the flag is cleared).
+    bool (*takeCommandLineDemo)();
     void (*runHostFrame)(double time);  // one host frame inside a map download
     void (*showLoadingPlaque)();        // SCR_ShowLoadingPlaque
     void (*recalcViewLayout)();         // the screen lays the view out again
@@ -267,6 +275,12 @@ struct ClientHooks {
     void (*notifyPause)(bool paused);  // VID_NotifyPause
 };
 extern ClientHooks cl_hooks;
+
+// The map download (web download module): 1 success, 0 failure. A pointer so that tests
+// can stand in for the network.
+using WebDownloadFunction = int (*)(const char* url, const char* file, int totalTimeout, int connectTimeout,
+                                    int (*progress)(double fraction));
+extern WebDownloadFunction cl_webDownload;
 
 // ---- variables ----
 extern ConsoleVariable cl_name;  // "_cl_name"
@@ -327,6 +341,8 @@ void CL_TraceLine(const Vec3 start, const Vec3 end, Vec3 impact);
 bool CL_CheatFree();
 // Fills the core's client hooks (commands, console, variables).
 void CL_InstallCoreHooks();
+// Copies text that goes into quoted or queued command text without '"', ';' and line ends.
+void CL_StripCommandText(char* dest, const char* src, size_t size);
 
 // ---- messages from the server (cl_parse) ----
 void CL_InitModelnames();

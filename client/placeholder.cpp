@@ -1,11 +1,14 @@
-// Placeholder: the client subsystem is not built yet; its entry points do nothing.
+// Placeholder: the client modules that are not built yet. They do nothing; the readers of
+// message fields read them and drop them.
 #include "client/placeholder.h"
 
-ClientStatic cls{ca_disconnected, 0, false, false, -1};
-ClientState cl;
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cmd.h"
+#include "core/files.h"
+#include "core/hoststate.h"
+
 KeyDestination key_dest = key_game;
-ConsoleVariable cl_demospeed{"cl_demospeed", "1"};
-ConsoleVariable cl_demorewind{"cl_demorewind", "0"};
 
 void View_Init() {}
 void Chase_Init() {}
@@ -15,16 +18,8 @@ void Menu_Quit_f() {}
 void S_Init() {}
 void CDAudio_Init() {}
 void Hud_Init() {}
-void CL_Init() {}
 void Input_Init() {}
 void Input_JoystickButtons() {}
-void CL_WriteToServer() {}
-void CL_ReadFromServer() {}
-void CL_SendMove() {}
-void CL_DecayLights() {}
-void CL_Disconnect() {}
-void CL_StopPlayback() {}
-void CL_NextDemo() {}
 void S_Update(const float*, const float*, const float*, const float*) {}
 void CDAudio_Update() {}
 void Key_SaveHistory() {}
@@ -34,4 +29,115 @@ void Input_Shutdown() {}
 void CDAudio_Shutdown() {}
 bool Capture_IsActive() { return false; }
 double Capture_FrameTime() { return 0; }
+void Capture_DemoEnded() {}
 int CL_WaitMode() { return 0; }
+
+sfx_t* S_PrecacheSound(const char*) { return nullptr; }
+void S_TouchSound(const char*) {}
+void S_StartSound(int, int, sfx_t*, const Vec3, float, float) {}
+void S_StopSound(int, int) {}
+void S_StaticSound(sfx_t*, const Vec3, float, float) {}
+void S_StopAllSounds(bool) {}
+void S_LocalSound(const char*) {}
+
+void CDAudio_Play(int, bool) {}
+void CDAudio_Pause() {}
+void CDAudio_Resume() {}
+void CDAudio_Stop() {}
+
+void Hud_Changed() {}
+
+void View_ParseDamage()
+{
+    Msg_ReadByte();  // armour
+    Msg_ReadByte();  // blood
+    for (int i = 0; i < 3; i++)
+        Msg_ReadCoord();
+}
+
+void CL_InitTEnts() {}
+
+void CL_ParseTEnt()
+{
+    int type = Msg_ReadByte();
+    switch (Proto_TempEntityLayout(type)) {
+    case TempEntityLayout::Beam:
+        Msg_ReadShort();
+        for (int i = 0; i < 6; i++)
+            Msg_ReadCoord();
+        break;
+    case TempEntityLayout::ColorExplosion:
+        for (int i = 0; i < 3; i++)
+            Msg_ReadCoord();
+        Msg_ReadByte();
+        Msg_ReadByte();
+        break;
+    case TempEntityLayout::Position:
+        for (int i = 0; i < 3; i++)
+            Msg_ReadCoord();
+        break;
+    case TempEntityLayout::Invalid:
+        // A bad byte from the server ends the game, not the process.
+        Host_Error("CL_ParseTEnt: bad type");
+    }
+}
+
+void CL_UpdateTEnts() {}
+void CL_RelinkEntities() {}
+void CL_DecayLights() {}
+
+void CL_InitInput() {}
+void CL_BaseMove(MoveCommand* cmd) { *cmd = MoveCommand{}; }
+void Input_Move(MoveCommand*) {}
+
+// Until the movement module with its delay queue lands: each move goes out at once, and
+// the first two of a level are dropped as that module will drop them.
+void CL_SendMoveMessage(MoveCommand* cmd)
+{
+    cl.cmd = *cmd;
+    if (cls.demoplayback || cls.state != ca_connected || cls.signon != 4)
+        return;
+    if (++cl.movemessages <= 2)
+        return;
+    uint8_t bytes[128];
+    SizeBuffer buf{0, 0, bytes, sizeof bytes, 0};
+    MoveMessage m{};
+    m.time = float(cl.mtime[0]);
+    m.cmd = *cmd;
+    Vec_Copy(cl.viewangles, m.cmd.viewangles);
+    bool angle16 = cls.netcon && cls.netcon->clientKind == CLIENT_KIND_KESTRANE;
+    Proto_WriteMove(&buf, m, angle16);
+    if (NET_SendUnreliableMessage(cls.netcon, &buf) == -1) {
+        Con_Printf("CL_SendMove: lost server connection\n");
+        CL_Disconnect();
+    }
+}
+
+void CL_SendMove() {}
+
+namespace {
+
+// Demo names a server can stuff stay inside the game directory.
+bool DemoNameAllowed(int argument)
+{
+    if (Cmd_Argc() <= argument)
+        return true;
+    if (COM_IsSafeGamePath(Cmd_Argv(argument)))
+        return true;
+    Con_Printf("Relative pathnames are not allowed.\n");
+    return false;
+}
+
+}  // namespace
+
+void CL_Record_f() { DemoNameAllowed(1); }
+void CL_Stop_f() { cls.demorecording = 0; }
+void CL_PlayDemo_f() { DemoNameAllowed(1); }
+void CL_TimeDemo_f() { DemoNameAllowed(1); }
+int CL_ReadDemoMessage() { return 0; }
+void CL_WriteDemoMessage() {}
+void CL_FinishTimeDemo() { cls.timedemo = 0; }
+
+void Loc_LoadLocations() {}
+
+int Web_Download(const char*, const char*, int, int, int (*)(double)) { return 0; }

@@ -1,31 +1,17 @@
-// Placeholder: the client subsystem (client, interface, audio, input) is not built yet.
-// These are the records and entry points the host needs; they do nothing.
+// Placeholder: the parts of the client subsystem that are not built yet (view, chase
+// camera, keys, menus, status bar, sound, music, input, capture, movement, temporary
+// entities, entity relinking, demos, location names, the map download). Their entry
+// points do nothing here, except that the message readers among them still read their
+// fields so that the parser stays in step. The client state, connection and parser are
+// real (client/client.h).
 #pragma once
 #include <cstdio>
+
+#include "client/client.h"
 #include "core/cvar.h"
 
-enum ClientConnState { ca_dedicated, ca_disconnected, ca_connected };
-
 enum KeyDestination { key_game, key_console, key_message, key_menu };
-
-struct ClientStatic {
-    ClientConnState state;
-    int signon;
-    bool demoplayback;
-    bool timedemo;
-    int demonum;
-};
-
-struct ClientState {
-    int movemessages;
-    float vieworg[3], vforward[3], vright[3], vup[3];
-};
-
-extern ClientStatic cls;
-extern ClientState cl;
 extern KeyDestination key_dest;
-extern ConsoleVariable cl_demospeed;
-extern ConsoleVariable cl_demorewind;
 
 void View_Init();
 void Chase_Init();
@@ -35,17 +21,9 @@ void Menu_Quit_f();
 void S_Init();
 void CDAudio_Init();
 void Hud_Init();
-void CL_Init();
 void Input_Init();
 
 void Input_JoystickButtons();
-void CL_WriteToServer();
-void CL_ReadFromServer();
-void CL_SendMove();
-void CL_DecayLights();
-void CL_Disconnect();
-void CL_StopPlayback();
-void CL_NextDemo();
 void S_Update(const float* origin, const float* forward, const float* right, const float* up);
 void CDAudio_Update();
 
@@ -58,6 +36,56 @@ void CDAudio_Shutdown();
 // Movie capture: whether one runs, and its fixed frame time.
 bool Capture_IsActive();
 double Capture_FrameTime();
+void Capture_DemoEnded();
 
 // Client main-loop pacing (see SysHostEntry::waitMode).
 int CL_WaitMode();
+
+// ---- sound ----
+sfx_t* S_PrecacheSound(const char* name);
+void S_TouchSound(const char* name);
+void S_StartSound(int entity, int channel, sfx_t* sfx, const Vec3 origin, float volume, float attenuation);
+void S_StopSound(int entity, int channel);
+void S_StaticSound(sfx_t* sfx, const Vec3 origin, float volume, float attenuation);
+void S_StopAllSounds(bool clear);
+void S_LocalSound(const char* name);
+
+// ---- music ----
+void CDAudio_Play(int track, bool looping);
+void CDAudio_Pause();
+void CDAudio_Resume();
+void CDAudio_Stop();
+
+// ---- status bar, view ----
+void Hud_Changed();
+void View_ParseDamage();  // reads svc_damage's fields
+
+// ---- entities, temporary entities, lights ----
+void CL_InitTEnts();
+void CL_ParseTEnt();  // reads svc_temp_entity's fields
+void CL_UpdateTEnts();
+void CL_RelinkEntities();
+void CL_DecayLights();
+
+// ---- movement ----
+void CL_InitInput();
+void CL_BaseMove(MoveCommand* cmd);
+void Input_Move(MoveCommand* cmd);
+void CL_SendMoveMessage(MoveCommand* cmd);
+void CL_SendMove();
+
+// ---- demos ----
+void CL_Record_f();
+void CL_Stop_f();
+void CL_PlayDemo_f();
+void CL_TimeDemo_f();
+int CL_ReadDemoMessage();
+void CL_WriteDemoMessage();
+void CL_FinishTimeDemo();
+
+// ---- location names ----
+void Loc_LoadLocations();
+
+// ---- the map download ----
+int Web_Download(const char* url, const char* file, int totalTimeout, int connectTimeout,
+                 int (*progress)(double fraction));

@@ -1,12 +1,8 @@
-// What the host and the VM include for the server: the real records and entry points,
-// and the few that the modules still being built will replace.
+// What the host includes for the server: the real records and entry points.
 #pragma once
 #include "server/net/net.h"
 #include "server/sv/send.h"
 #include "server/sv/server.h"
+#include "server/vm/progs.h"
 
-extern double pr_frametime;  // the VM global frametime
-
-void PR_Init();
-// Physics (server/sv/phys).
-void SV_Physics();
+void SV_Physics();  // server/sv/phys.h

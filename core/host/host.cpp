@@ -115,10 +115,10 @@ void Host_RunServerFrame()
     if (sv.time < lastPortTime - 1.0 || sv.time > lastPortTime + 60.0) {
         lastPortTime = sv.time;
         char line[32];
-        snprintf(line, sizeof line, "port %d\n", net_hostport);
+        snprintf(line, sizeof line, "port %d\n", net_defaulthostport);
         Cmd_ExecuteString(line, src_command);
     }
-    pr_frametime = host_clock.frametime;
+    pr_global_struct->frame_time = float(host_clock.frametime);
     SV_ClearDatagram();
     SV_CheckForNewClients();
     SV_RunClients();
@@ -205,6 +205,8 @@ bool NameClimbsOut(const char* name)
 void Host_RegisterVariables()
 {
     Host_InitCommands();
+    if (!Cmd_Exists("map"))
+        Host_InitInterimMapCommand();
     for (ConsoleVariable* v : {&host_framerate, &host_speeds, &host_timescale, &host_sleep,
                                &sys_ticrate, &serverprofile, &fraglimit, &timelimit, &teamplay,
                                &samelevel, &noexit, &skill, &developer, &deathmatch, &coop,

@@ -6,10 +6,9 @@
 #include "core/common.h"
 #include "core/memory.h"
 #include "core/sys.h"
+#include "server/net/net.h"
 
 #include <cstring>
-
-SysFileHandle vcrFile = -1;
 
 namespace {
 
@@ -55,24 +54,24 @@ void Host_InitVCR(HostParameters* parms)
     if (COM_CheckParm("-playback")) {
         if (com_argc != 2)
             Sys_FatalError("No other parameters allowed with -playback\n");
-        if (Sys_FileOpenRead("drevo.vcr", &vcrFile) == -1)
+        if (Sys_FileOpenRead("drevo.vcr", &net_vcrFile) == -1)
             Sys_FatalError("playback file not found\n");
 
         int32_t sig, count;
-        if (!ReadLong(vcrFile, &sig) || sig != kSignature)
+        if (!ReadLong(net_vcrFile, &sig) || sig != kSignature)
             Sys_FatalError("Invalid signature in vcr file\n");
         // The recorded list comes from a file: bound it like a command line.
-        if (!ReadLong(vcrFile, &count) || count < 0 || count > kMaxArgs)
+        if (!ReadLong(net_vcrFile, &count) || count < 0 || count > kMaxArgs)
             Sys_FatalError("Invalid argument count in vcr file\n");
 
         char** argv = (char**)Mem_Calloc(count + 2, sizeof(char*));
         argv[0] = parms->argv[0];
         for (int i = 1; i <= count; i++) {
             int32_t len;
-            if (!ReadLong(vcrFile, &len) || len < 1 || len > kMaxArgLength)
+            if (!ReadLong(net_vcrFile, &len) || len < 1 || len > kMaxArgLength)
                 Sys_FatalError("Invalid argument length in vcr file\n");
             char* text = (char*)Mem_Malloc(len);
-            if (Sys_FileRead(vcrFile, text, len) != len)
+            if (Sys_FileRead(net_vcrFile, text, len) != len)
                 Sys_FatalError("Truncated vcr file\n");
             text[len - 1] = 0;
             argv[i] = text;
@@ -83,8 +82,8 @@ void Host_InitVCR(HostParameters* parms)
 
     if (int i = COM_CheckParm("-record")) {
         (void)i;
-        vcrFile = Sys_FileOpenWrite("drevo.vcr");
+        net_vcrFile = Sys_FileOpenWrite("drevo.vcr");
         std::vector<uint8_t> header = Host_BuildVCRHeader(com_argc, com_argv);
-        Sys_FileWrite(vcrFile, header.data(), (int)header.size());
+        Sys_FileWrite(net_vcrFile, header.data(), (int)header.size());
     }
 }

@@ -3,7 +3,5 @@
 #include <vector>
 #include "core/sys.h"
 
-// Open while recording or playing back; the VCR network driver reads and writes it.
-extern SysFileHandle vcrFile;
-
+// The file stays open in net_vcrFile for the VCR network driver.
 std::vector<uint8_t> Host_BuildVCRHeader(int argc, char** argv);

@@ -92,6 +92,9 @@ void Mod_Init()
 
 void Mod_ClearState()
 {
+    for (int i = 0; i < mod_numknown; i++)
+        if (mod_known[i].type == mod_alias && mod_known[i].cache.data)
+            Cache_Free(&mod_known[i].cache);
     memset(mod_known, 0, sizeof mod_known);
     mod_numknown = 0;
     loadmodel = nullptr;

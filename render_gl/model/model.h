@@ -468,7 +468,8 @@ void Mod_ListCached_f();
 // The slots in use, for listings and tests.
 int Mod_NumKnown();
 Model* Mod_KnownModel(int index);
-// Forgets every slot and the loader's one-time choices (tests that restart memory).
+// Gives back the slots' cache blocks and forgets every slot and the loader's one-time
+// choices: for tests, before they restart memory.
 void Mod_ClearState();
 
 // ---- loaders (Mod_LoadModel dispatches; the buffer holds length bytes of the file) ----

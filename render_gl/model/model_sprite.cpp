@@ -25,10 +25,11 @@ SpriteFrame* LoadSpriteFrame(Model* mod, ModFileCursor& in, int frameNumber)
     auto* frame = static_cast<SpriteFrame*>(Hunk_Alloc(int(sizeof(SpriteFrame)) + (soft ? size : 0), Mod_LoadName()));
     frame->width = width;
     frame->height = height;
+    // Origins are any 32-bit values: the sums must not overflow.
     frame->up = float(originY);
-    frame->down = float(originY - height);
+    frame->down = float(int64_t(originY) - height);
     frame->left = float(originX);
-    frame->right = float(width + originX);
+    frame->right = float(int64_t(originX) + width);
     if (soft) {
         frame->pixels = reinterpret_cast<uint8_t*>(frame + 1);
         memcpy(frame->pixels, pixels, size_t(size));

@@ -198,6 +198,40 @@ struct NetServerHooks {
 };
 extern NetServerHooks net_serverHooks;
 
+// One player as the control protocol's player query reports it.
+struct NetPlayerInfo {
+    char name[32];
+    int32_t colors;
+    int32_t frags;
+};
+
+// What the control protocol (net_ctl) reads of the server besides NetServerHooks.
+// net_ctl_server.cpp binds it to the client slots. Null hooks: a player query gets no
+// reply, and a connected client's `ban` may list but never change the ban.
+struct NetControlHooks {
+    // An active slot's name, colours and frags; false when the slot has none.
+    bool (*slotPlayer)(int slot, NetPlayerInfo* out);
+    // Text for the client whose command runs (cmd_source is src_client).
+    void (*printToClient)(const char* text);
+    // That client's slot is privileged.
+    bool (*clientPrivileged)();
+};
+extern NetControlHooks net_controlHooks;
+
+// What the connect handshake and the query commands ask of the client above. The client
+// fills the table; null hooks do nothing (a dedicated server has no client).
+struct NetClientHooks {
+    void (*updateScreen)();        // redraw while the handshake waits
+    bool (*connected)();           // a connection to a server is up
+    const char* (*lastServer)();   // the name the last `connect` was given
+    // A connection attempt failed with this reason (also in net_connectFailReason); the
+    // menus show it and, when they asked to be returned to, take the key focus back.
+    void (*connectFailed)(const char* reason);
+};
+extern NetClientHooks net_clientHooks;
+// The reason of the last failed connection, at most 31 characters.
+extern char net_connectFailReason[32];
+
 // ---- interface ----
 void NET_Init();
 void NET_Shutdown();

@@ -366,7 +366,6 @@ void NET_Init()
     }
     net_recording = COM_CheckParm("-record") != 0;
 
-
     net_listening = COM_CheckParm("-listen") || isDedicated;
 
     net_numsockets = MaxClientsLimit();

@@ -513,6 +513,7 @@ protected:
 
     void SetUp() override
     {
+        Mod_ClearState();
         Memory_Init(memory.data(), int(memory.size()));
         Cmd_ClearState();
         Cvar_ClearState();
@@ -541,8 +542,6 @@ protected:
         ks_variant = &variant;
         isDedicated = false;
         host_frameDepth = 0;
-
-        Mod_ClearState();
         Mod_Init();
     }
 

@@ -44,7 +44,7 @@ std::pair<float, float> St(int s, int t, int w, int h) { return {float((s + 0.5)
 
 TEST_F(AliasTest, OneTriangleIsAFanOfThree)
 {
-    ConsoleVariable dev{"developer", "1"};
+    developer.string = "0";
     Cvar_RegisterVariable(&developer, nullptr);
     Cvar_Set("developer", "1");
     PrintCapture capture;
@@ -222,7 +222,6 @@ TEST_F(AliasTest, LyingModelsAreRefused)
         {"many frames", [](Mdl& x) { x.numFrames = 257; }, m + "has too many poses"},
         {"no skins", [](Mdl& x) { x.skins.clear(); }, "Mod_LoadAllSkins: Invalid # of skins: 0\n"},
         {"many skins", [](Mdl& x) { x.numSkins = 33; }, "Mod_LoadAllSkins: Invalid # of skins: 33\n"},
-        {"skins past the end", [](Mdl& x) { x.numSkins = 2; }, m + "ends inside its skins"},
         {"empty skin group", [](Mdl& x) { x.skins[0] = {{}, {}, true}; }, m + "has a skin group of 0 images"},
         {"st outside", [](Mdl& x) { x.st[1].s = 8; }, m + "has texture coordinates outside its skin"},
         {"st negative", [](Mdl& x) { x.st[2].t = -1; }, m + "has texture coordinates outside its skin"},
@@ -240,9 +239,12 @@ TEST_F(AliasTest, LyingModelsAreRefused)
         c.lie(x);
         EXPECT_EQ(Err(x), c.message);
     }
-    Bytes cut = OneTriangle().Serialize();
-    cut.resize(50);
-    EXPECT_EQ(LoadError(kMdl, cut), m + "ends inside its header");
+    const std::pair<size_t, const char*> cuts[] = {{50, "header"}, {84 + 4 + 32, "skins"}, {84 + 68 + 20, "texture coordinates"}};
+    for (auto [length, part] : cuts) {
+        Bytes cut = OneTriangle().Serialize();
+        cut.resize(length);
+        EXPECT_EQ(LoadError(kMdl, cut), m + "ends inside its " + part);
+    }
 }
 
 TEST_F(SoftAliasTest, SoftwareLayoutKeepsSkinsCoordinatesAndGroups)
@@ -374,6 +376,16 @@ TEST_F(SpriteTest, FramesGroupsBoundsAndTextures)
     EXPECT_EQ(m->needLoad, NL_NEEDS_LOADED);
 }
 
+TEST_F(SpriteTest, OriginsAtTheEndsOfTheirRange)
+{
+    // Found by the sprite fuzz target: the frame's edges overflowed.
+    Spr s;
+    s.frames = {{{{INT32_MAX - 3, INT32_MIN + 16, 8, 32}}}};
+    SpriteFrame* f = Load(s)->frames[0].frame;
+    EXPECT_FLOAT_EQ(f->down, float(int64_t(INT32_MIN) - 16));
+    EXPECT_FLOAT_EQ(f->right, float(int64_t(INT32_MAX) + 5));
+}
+
 TEST_F(SpriteTest, LyingSpritesAreRefused)
 {
     const struct {
@@ -390,7 +402,7 @@ TEST_F(SpriteTest, LyingSpritesAreRefused)
         {"huge frame", [](Spr& s) { s.frames[0].images[0].pixels = Bytes(16, 7); s.frames[0].images[0].width = 1 << 20; s.frames[0].images[0].height = 1 << 20; },
          "Mod_LoadSpriteFrame: progs/s.spr has a frame of a bad size (1048576x1048576)"},
         {"interval", [](Spr& s) { s.frames[0] = {{{}, {}}, {0.1f, 0.0f}, true}; }, "Mod_LoadSpriteGroup: interval<=0"},
-        {"empty group", [](Spr& s) { s.frames[0] = {{}, {}, true}; }, "Mod_LoadSpriteGroup: progs/s.spr has a group of 0 frames"},
+        {"empty group", [](Spr& s) { s.frames.push_back({{}, {}, true}); }, "Mod_LoadSpriteGroup: progs/s.spr has a group of 0 frames"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -105,9 +105,10 @@ TEST_F(GameDataTest, EveryMapLoadsQuietlyWithItsBoundsAndFloors)
         }
         EXPECT_NE(strstr(m->entities, "\"player_start\""), nullptr);
         // Version 30 textures carry their palettes and go up as 32-bit images.
-        if (f.version == 30)
+        if (f.version == 30) {
             for (int t = 0; t < m->numTextures; t++)
                 EXPECT_NE(m->textures[t]->glTexture, 0) << m->textures[t]->name;
+        }
 
         // The player stands in the open and on the floor: hull 1 holds him 24 above it.
         const float* p = f.start;

@@ -333,10 +333,10 @@ TEST_F(WorldTest, AreaTreeSplitsTheWorldInHalves)
     EXPECT_FALSE(inList(&root->solid_edicts, east));
     EXPECT_TRUE(inList(&root->trigger_edicts, trigger));
     EXPECT_FALSE(inList(&root->solid_edicts, trigger));
-    bool found = false;
-    for (AreaNode* n = root->children[0]; n && !found; n = n->children[0])
-        found = inList(&n->solid_edicts, east);
-    EXPECT_TRUE(found);
+    // East, north, west of x 1024, south of y 512: a leaf.
+    AreaNode* leaf = root->children[0]->children[0]->children[1]->children[1];
+    EXPECT_EQ(leaf->axis, -1);
+    EXPECT_TRUE(inList(&leaf->solid_edicts, east));
 
     // Unlinked and relinked without harm; freed and world edicts stay out.
     SV_UnlinkEdict(middle);

@@ -1,5 +1,5 @@
 // Collision and physics tests without a map: hand-built clip hulls for a small world (a
-// floor at z 0, a wall at x 256, a pool of water west of x -256) and for box-shaped brush
+// floor at z 0, a wall at x 256, a pool 64 deep west of x -256) and for box-shaped brush
 // models, and a small program whose callbacks record what ran.
 #pragma once
 #include "core/hoststate.h"
@@ -55,14 +55,15 @@ struct HullStore {
 constexpr float kHullMins[3][3] = {{0, 0, 0}, {-16, -16, -24}, {-32, -32, -24}};
 constexpr float kHullMaxs[3][3] = {{0, 0, 0}, {16, 16, 32}, {32, 32, 64}};
 
-// Solid for x >= wallX and z < floorZ; with waterX, water for x < waterX above the floor.
-inline void RoomHull(HullStore& s, float wallX, float floorZ, float waterX, bool water)
+// Solid for x >= wallX and z < floorZ; with water, a pool 64 deep west of x -256.
+inline void RoomHull(HullStore& s, float wallX, float floorZ, bool water)
 {
-    int n1 = 1;
-    s.Node(s.Plane(0, wallX), CONTENTS_SOLID, n1);
+    s.Node(s.Plane(0, wallX), CONTENTS_SOLID, 1);
     s.Node(s.Plane(2, floorZ), water ? 2 : CONTENTS_EMPTY, CONTENTS_SOLID);
-    if (water)
-        s.Node(s.Plane(0, waterX), CONTENTS_EMPTY, CONTENTS_WATER);
+    if (water) {
+        s.Node(s.Plane(0, -256), CONTENTS_EMPTY, 3);
+        s.Node(s.Plane(2, 64), CONTENTS_EMPTY, CONTENTS_WATER);
+    }
 }
 
 // Solid inside mins..maxs (the six-plane layout of the box hull).
@@ -103,7 +104,7 @@ struct BoxBrush {
     }
 };
 
-// The world: floor at z 0, wall at x 256, water west of x -256 (hull 0 only).
+// The world: floor at z 0, wall at x 256, the pool (hull 0 only).
 struct RoomWorld {
     HullStore stores[3];
     Model model{};
@@ -120,7 +121,7 @@ struct RoomWorld {
         model.maxs[2] = 512;
         for (int h = 0; h < 3; h++) {
             stores[h] = HullStore{};
-            RoomHull(stores[h], 256 - kHullMaxs[h][0], 0 - kHullMins[h][2], -256, h == 0);
+            RoomHull(stores[h], 256 - kHullMaxs[h][0], 0 - kHullMins[h][2], h == 0);
             model.hulls[h] = stores[h].Hull(kHullMins[h], kHullMaxs[h]);
         }
     }
@@ -128,7 +129,7 @@ struct RoomWorld {
 
 // Words of the test program's globals.
 struct ProgramWords {
-    int counter, lastSelf, lastOther, lastTime, victim, farPos;
+    int counter, lastSelf, lastOther, lastTime, victim, farPos, gravityField;
 };
 
 struct WorldTest : vmtest::VmTest {
@@ -164,7 +165,9 @@ struct WorldTest : vmtest::VmTest {
         g.victim = b.Int(0);
         g.farPos = b.Vector(1500, 500, 100);
         int one = b.Float(1);
+        g.gravityField = b.Field("gravity", ev_float);
         int remove = b.FuncRef(b.Builtin("remove", 15, 1));
+        int spawn = b.FuncRef(b.Builtin("spawn", 14));
         int setOrigin = b.FuncRef(b.Builtin("set_origin", 2, 2));
 
         auto record = [&] {
@@ -199,6 +202,17 @@ struct WorldTest : vmtest::VmTest {
         b.Emit(OP_STORE_ENT, g.victim, OFS_PARM0);
         b.Emit(OP_STORE_V, g.farPos, OFS_PARM1);
         b.Emit(OP_CALL2, setOrigin);
+        b.Emit(OP_DONE);
+        b.End();
+        // Spawns an entity of move type 77 into victim.
+        int moveTypeField = b.FieldRef(int(offsetof(EntityFields, move_type) / 4));
+        int badType = b.Float(77);
+        int pointer = b.Int(0);
+        b.Begin("spawn_bad");
+        b.Emit(OP_CALL0, spawn);
+        b.Emit(OP_STORE_ENT, OFS_RETURN, g.victim);
+        b.Emit(OP_ADDRESS, g.victim, moveTypeField, pointer);
+        b.Emit(OP_STOREP_F, badType, pointer);
         b.Emit(OP_DONE);
         b.End();
         return b;

@@ -227,21 +227,28 @@ int main(int argc, char** argv)
     SizeBuffer capture{1, 0, reinterpret_cast<uint8_t*>(quiet), int32_t(sizeof quiet), 0};
 
     std::printf("server frame on the arena, %d frames each\n", frames);
-    std::printf("players  us/frame  us/player  (input  physics  messages)  bytes/frame\n");
-    double perPlayer4 = 0, perPlayer16 = 0;
-    for (int players : {1, 4, 16}) {
-        con_printCapture = &capture;
-        Result r = Run(players, frames);
-        con_printCapture = nullptr;
-        capture.curSize = 0;
-        double perPlayer = r.perFrameUs / players;
-        if (players == 4)
-            perPlayer4 = perPlayer;
-        if (players == 16)
-            perPlayer16 = perPlayer;
-        std::printf("%7d  %8.1f  %9.1f  (%5.1f  %7.1f  %8.1f)  %11.0f\n", players, r.perFrameUs, perPlayer,
-                    r.inputUs, r.physicsUs, r.sendUs, r.bytesPerFrame);
+    // Line-of-sight culling traces up to 9 segments for every pair of players that see each
+    // other's area, so its cost per player grows with the number of players; the second
+    // table shows the frame without it.
+    for (const char* cull : {"1", "0"}) {
+        Cvar_Set("sv_cullentities", cull);
+        std::printf("\nsv_cullentities %s\n", cull);
+        std::printf("players  us/frame  us/player  (input  physics  messages)  bytes/frame\n");
+        double perPlayer4 = 0, perPlayer16 = 0;
+        for (int players : {1, 4, 16}) {
+            con_printCapture = &capture;
+            Result r = Run(players, frames);
+            con_printCapture = nullptr;
+            capture.curSize = 0;
+            double perPlayer = r.perFrameUs / players;
+            if (players == 4)
+                perPlayer4 = perPlayer;
+            if (players == 16)
+                perPlayer16 = perPlayer;
+            std::printf("%7d  %8.1f  %9.1f  (%5.1f  %7.1f  %8.1f)  %11.0f\n", players, r.perFrameUs, perPlayer,
+                        r.inputUs, r.physicsUs, r.sendUs, r.bytesPerFrame);
+        }
+        std::printf("per-player cost, 16 against 4: %.2fx (limit 1.5x)\n", perPlayer16 / perPlayer4);
     }
-    std::printf("per-player cost, 16 against 4: %.2fx (limit 1.5x)\n", perPlayer16 / perPlayer4);
     return 0;
 }

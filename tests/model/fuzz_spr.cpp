@@ -1,0 +1,8 @@
+// libFuzzer target: Mod_LoadSpriteModel on arbitrary bytes. Seeds: the generated game's files.
+#include "tests/model/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    modelfuzz::Run(data, size, "progs/fuzz.spr", Mod_LoadSpriteModel);
+    return 0;
+}
