@@ -37,6 +37,9 @@ inline constexpr int CLIENT_VERSION_FRESH_SOCKET = 34;
 // The bound of a remote-console reply, header included.
 inline constexpr int CTL_RCON_REPLY_SIZE = 8192;
 
+// Packets that arrived where control packets are read and were none, or no request.
+extern int net_droppedControlPackets;
+
 // A received packet is a control packet: 4 bytes or more, not all ones, exactly the
 // control flag, and a length field equal to the bytes received.
 bool Datagram_IsControlPacket(const uint8_t* packet, int length);

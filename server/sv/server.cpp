@@ -76,7 +76,19 @@ SizeBuffer* ServerBuffer(VmMessageDest dest)
 
 bool ValidSlot(int n) { return svs.clients && n >= 0 && n < svs.maxclients; }
 
-SizeBuffer* ClientMessage(int n) { return ValidSlot(n) && Slot(n)->active ? &Slot(n)->message : nullptr; }
+// A slot without a connection takes what the game writes to it and forgets it: the game
+// may still address a player who has left.
+SizeBuffer* ClientMessage(int n)
+{
+    if (!ValidSlot(n))
+        return nullptr;
+    if (Slot(n)->active)
+        return &Slot(n)->message;
+    static uint8_t discardBuf[MAX_MSGLEN];
+    static SizeBuffer discard;
+    InitBuffer(&discard, discardBuf, sizeof discardBuf, true);
+    return &discard;
+}
 
 bool ClientInGame(int n) { return ValidSlot(n) && (Slot(n)->active || Slot(n)->spawned); }
 

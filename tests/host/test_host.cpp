@@ -157,20 +157,21 @@ void RaiseHostError() { Host_Error("test error %d", 7); }
 TEST_F(HostFixture, HostErrorEndsOnlyTheCurrentFrame)
 {
     Cmd_AddCommand("raise_error", RaiseHostError);
-    cls.timedemo = true;  // no frame-rate cap
     int frames = host_clock.framecount;
     Cbuf_AddText("raise_error\n");
     std::string out;
     {
         PrintCapture capture;
-        Host_RunFrame(0.01);
+        Host_RunFrame(0.05);
         out = capture.Text();
     }
     EXPECT_NE(out.find("Host_Error: test error 7"), std::string::npos);
     EXPECT_EQ(host_clock.framecount, frames);  // cut short
-    Host_RunFrame(0.01);
-    EXPECT_EQ(host_clock.framecount, frames + 1);
-    cls.timedemo = false;
+    {
+        PrintCapture capture;
+        Host_RunFrame(0.05);
+        EXPECT_EQ(host_clock.framecount, frames + 1) << capture.Text();
+    }
 }
 
 TEST_F(HostFixture, HostErrorOutsideAFrameIsFatal)

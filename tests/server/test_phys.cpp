@@ -137,8 +137,9 @@ TEST_F(PhysTest, WaterTransitionsSplash)
         sounds.clear();
         SV_CheckWaterTransition(e);
         EXPECT_EQ(sounds.size(), c.splash ? 1u : 0u) << c.waterType << " at " << c.x;
-        if (c.splash)
+        if (c.splash) {
             EXPECT_EQ(sounds.front(), std::to_string(NUM_FOR_EDICT(e)) + " misc/h2ohit1.wav");
+        }
         EXPECT_EQ(e->v.water_type, c.newType);
         EXPECT_EQ(e->v.water_level, c.newLevel);
         ED_Free(e);
@@ -274,7 +275,7 @@ TEST_F(PhysTest, StuckPlayerMovesToTheFirstFreePlace)
     ExpectVec(e->v.origin, 5, 5, 50, 0);  // back where it was free
 
     // Stuck there too: the first free nudge, lowest first, x then y from -1.
-    Set(e->v.origin, 0, 0, 20);
+    Set(e->v.origin, 0, 0, 21);
     Set(e->v.old_origin, 0, 0, 10);
     SV_CheckStuck(e);
     ExpectVec(e->v.origin, -1, -1, 24, 0);

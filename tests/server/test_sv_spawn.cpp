@@ -236,6 +236,44 @@ TEST_F(Level, SaveSpawnParmsRunsTheGamesChangeFunction)
     EXPECT_EQ(c->spawn_parms[1], 50) << "the game keeps at least 50 health";
 }
 
+TEST_F(Level, BuiltinsReachTheServersBuffersClientsAndMap)
+{
+    Spawn("t_vis");
+    ClientSlot* joining = SlotOf(Join());
+    ClientSlot* playing = SlotOf(Join());
+    PutInGame(playing);
+    EXPECT_EQ(pr_world.serverBuffer(MSG_BROADCAST), &sv.datagram);
+    EXPECT_EQ(pr_world.serverBuffer(MSG_ALL), &sv.reliable_datagram);
+    EXPECT_EQ(pr_world.serverBuffer(MSG_INIT), &sv.signon);
+    EXPECT_EQ(pr_world.clientMessage(0), &joining->message);
+    for (int n : {-1, svs.maxclients})
+        EXPECT_EQ(pr_world.clientMessage(n), nullptr) << n;
+    SizeBuffer* empty = pr_world.clientMessage(2);  // no one there: written and forgotten
+    ASSERT_NE(empty, nullptr);
+    EXPECT_NE(empty, &svs.clients[2].message);
+    Msg_WriteString(empty, "nobody reads this");
+    EXPECT_EQ(pr_world.modelPrecache, sv.model_precache);
+    EXPECT_EQ(pr_world.soundPrecache, sv.sound_precache);
+    EXPECT_EQ(pr_world.lightStyles, sv.lightstyles);
+
+    // Broadcast prints reach only players in the game.
+    SZ_Clear(&joining->message);
+    SZ_Clear(&playing->message);
+    pr_world.printToAllClients("hello\n");
+    EXPECT_EQ(joining->message.curSize, 0);
+    EXPECT_EQ(Bytes(playing->message.data, playing->message.data + playing->message.curSize),
+              Golden().U8({svc_print}).Str("hello\n").b);
+
+    // The map's leaves and visibility for the check-client builtin.
+    const Vec3 roomA = {-256, 0, 40};
+    int leaf = pr_world.pointInLeaf(roomA);
+    ASSERT_GT(leaf, 0);
+    EXPECT_EQ(pr_world.leafCount(), sv.worldmodel->numLeafs);
+    const uint8_t* row = pr_world.leafVisibility(leaf);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row[(leaf - 1) >> 3] & (1 << ((leaf - 1) & 7))) << "a leaf sees itself";
+}
+
 // ---- dropping ----
 
 TEST_F(Level, DropTellsTheClientRunsTheGameAndEmptiesTheSlotForOthers)
