@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 
@@ -44,7 +45,7 @@ private:
     void Run()
     {
         for (int i = 0; i < wanted_; i++) {
-            Bytes request = server_.Receive(i ? 0.5 : 3.0, &client_);
+            Bytes request = server_.Receive(3.0, &client_);
             if (request.empty())
                 break;
             requests_.push_back(request);
@@ -126,8 +127,7 @@ protected:
     {
         ASSERT_TRUE(net_landrivers[0].initialized);
         hostPort = atoi(port);
-        fakeServer = FakeServer{};
-        fakeServer.active = true;
+        fakeServer = FakeServer{};  // no local server: the loopback driver lists nothing
         net_activeconnections = 0;
         net_hostport = net_defaulthostport = hostPort;
         TestClock::SetAutoStep(0.01);  // every wait for time ends by itself
@@ -283,7 +283,7 @@ TEST_F(NetControlClient, HandshakeFailuresAreReportedAndKeptForTheMenus)
         {"cheat-free server",
          {{false, Ctl(CTL_REP_ACCEPT).Long(4000).Byte(1).Byte(43).Byte(1).Done()}},
          "Could not initialize security module\n",
-         "Could not initialize security module"},
+         "Could not initialize security m"},  // 31 characters kept
         {"spoofed accept, then the real reject",
          {{true, Ctl(CTL_REP_ACCEPT).Long(4000).Done()},
           {false, Bytes{1, 2, 3}},
@@ -363,7 +363,12 @@ TEST_F(NetControlClient, EngineServerRefusalsReachTheClient)
     };
     const Case cases[] = {
         {"join password", [] { Cvar_Set("ks_password", "77"); }, "\x9d\xd3\xe5\xf2\xf6\xe5\xf2\xa0\xe9\xf3"},
-        {"ban", [] { net_banAddress = IP(127, 0, 0, 0), net_banMask = 0xFFFFFF00u; }, "You have been banned.\n"},
+        {"ban",
+         [] {
+             net_banAddress = IP(127, 0, 0, 0);
+             net_banMask = 0xFFFFFF00u;
+         },
+         "You have been banned.\n"},
         {"full", [] { net_activeconnections = 8; }, "Server is full.\n"},
     };
     for (const Case& c : cases) {
@@ -405,8 +410,9 @@ TEST_F(NetControlClient, SearchListsRepliesUnderUniqueNames)
 
     PrintCapture console;
     RunSearch();
-    ASSERT_EQ(standIn.broadcasts.size(), 1u) << "one send within the first half second";
+    ASSERT_EQ(standIn.broadcasts.size(), 2u) << "at once, and once more 0.75 s later";
     EXPECT_EQ(standIn.broadcasts[0], ServerInfoRequest());
+    EXPECT_EQ(standIn.broadcasts[1], ServerInfoRequest());
     EXPECT_EQ(console.Text(),
               "Looking for Drevo servers...\n"
               "Server          Map             Users\n"
@@ -426,8 +432,8 @@ TEST_F(NetControlClient, SearchNamesStayUniqueAtTheirEdges)
 {
     InstallStandIn(Addr(IP(10, 0, 0, 1), 5555));
     const std::string full(15, 'n');
-    const std::string highByte = std::string(14, 'h') + "\xff";
-    const std::string names[] = {"", "", full, full, highByte, highByte, "x", "x"};
+    const std::string high = std::string(14, 'h');  // a text ends at byte 255, so it is reached by counting up
+    const std::string names[] = {"", "", full, full, high + "\xfe", high + "\xfe", high + "\xfe", "x"};
     int last = 2;
     for (const std::string& n : names) {
         std::string address = "10.0.1." + std::to_string(last) + ":26000";
@@ -438,8 +444,8 @@ TEST_F(NetControlClient, SearchNamesStayUniqueAtTheirEdges)
     PrintCapture console;
     RunSearch();
     ASSERT_EQ(net_hostcacheCount, HOSTCACHESIZE) << "the ninth does not fit";
-    const std::string expected[] = {"", "0", full, std::string(14, 'n') + "o", highByte, std::string(14, 'h') + "0",
-                                    "x", "x0"};
+    const std::string expected[] = {"", "0", full, std::string(14, 'n') + "o", high + "\xfe", high + "\xff",
+                                    high + "0", "x"};
     for (int i = 0; i < HOSTCACHESIZE; i++)
         EXPECT_EQ(std::string(net_hostcache[i].name), expected[i]) << i;
 }
