@@ -132,7 +132,13 @@ bool DemoNameAllowed(int argument)
 
 void CL_Record_f() { DemoNameAllowed(1); }
 void CL_Stop_f() { cls.demorecording = 0; }
-void CL_PlayDemo_f() { DemoNameAllowed(1); }
+
+void CL_PlayDemo_f()
+{
+    if (DemoNameAllowed(1) && Cmd_Argc() > 1)
+        Con_DevPrintf("playdemo %s: demo playback is not built yet\n", Cmd_Argv(1));
+}
+
 void CL_TimeDemo_f() { DemoNameAllowed(1); }
 int CL_ReadDemoMessage() { return 0; }
 void CL_WriteDemoMessage() {}

@@ -53,7 +53,7 @@ struct PushedList {
     int count = 0;
 };
 
-// Whether a push must take the entity along, and when so records it.
+// Whether a push must take the entity along.
 bool PushCandidate(Edict* pusher, Edict* check, const Vec3 mins, const Vec3 maxs)
 {
     int mt = MoveType(check);
@@ -75,7 +75,7 @@ enum class PushOutcome { Clear, Ignored, Blocked };
 
 // Moves a candidate along with the pusher; a blocked candidate that cannot be squeezed
 // into a point stops the push.
-PushOutcome PushCandidateBy(Edict* pusher, Edict* check, const Vec3 move, PushedList& moved)
+PushOutcome PushAlong(Edict* pusher, Edict* check, const Vec3 move, PushedList& moved)
 {
     if (MoveType(check) != MOVETYPE_WALK)
         ClearFlag(check, FL_ONGROUND);
@@ -329,7 +329,7 @@ void SV_PushMove(Edict* pusher, float movetime)
         Edict* check = EDICT_NUM(e);
         if (check->free || !PushCandidate(pusher, check, mins, maxs))
             continue;
-        if (PushCandidateBy(pusher, check, move, moved) == PushOutcome::Blocked) {
+        if (PushAlong(pusher, check, move, moved) == PushOutcome::Blocked) {
             FailPush(pusher, check, movetime, moved, kOrigin, [&] { Vec_Copy(pushorig, pusher->v.origin); });
             return;
         }
@@ -367,7 +367,7 @@ void SV_PushRotate(Edict* pusher, float movetime)
         org2[2] = Vec_Dot(org, up);
         Vec_Subtract(org2, org, move);
 
-        PushOutcome outcome = PushCandidateBy(pusher, check, move, moved);
+        PushOutcome outcome = PushAlong(pusher, check, move, moved);
         if (outcome == PushOutcome::Blocked) {
             FailPush(pusher, check, movetime, moved, amove, [&] { Vec_Copy(pushorigangles, pusher->v.angles); });
             return;

@@ -49,98 +49,6 @@ void AddToFatPvs(const Vec3 org, const BspNodeBase* node, Model* world)
     }
 }
 
-// ---- the culling trace: a copy of the hull check with its own messages ----
-
-int CullPointContents(const CollisionHull* hull, int num, const Vec3 p)
-{
-    while (num >= 0) {
-        if (num < hull->firstClipNode || num > hull->lastClipNode)
-            Sys_FatalError("SV_HullPointContents: bad node number");
-        const ClipNode* node = hull->clipNodes + num;
-        const SplitPlane* plane = hull->planes + node->planeNum;
-        float d = plane->type < 3 ? p[plane->type] - plane->dist : Vec_Dot(plane->normal, p) - plane->dist;
-        num = node->children[d < 0 ? 1 : 0];
-    }
-    return num;
-}
-
-bool CullHullCheck(const CollisionHull* hull, int num, float p1f, float p2f, const Vec3 p1, const Vec3 p2,
-                   TraceResult* trace)
-{
-    if (num < 0) {
-        if (num != CONTENTS_SOLID) {
-            trace->allsolid = false;
-            if (num == CONTENTS_EMPTY)
-                trace->inopen = true;
-            else
-                trace->inwater = true;
-        } else {
-            trace->startsolid = true;
-        }
-        return true;
-    }
-    if (num < hull->firstClipNode || num > hull->lastClipNode)
-        Sys_FatalError("DV1BSP_RecursiveHullCheck: bad node number");
-
-    const ClipNode* node = hull->clipNodes + num;
-    const SplitPlane* plane = hull->planes + node->planeNum;
-    float t1, t2;
-    if (plane->type < 3) {
-        t1 = p1[plane->type] - plane->dist;
-        t2 = p2[plane->type] - plane->dist;
-    } else {
-        t1 = Vec_Dot(plane->normal, p1) - plane->dist;
-        t2 = Vec_Dot(plane->normal, p2) - plane->dist;
-    }
-    if (t1 >= 0 && t2 >= 0)
-        return CullHullCheck(hull, node->children[0], p1f, p2f, p1, p2, trace);
-    if (t1 < 0 && t2 < 0)
-        return CullHullCheck(hull, node->children[1], p1f, p2f, p1, p2, trace);
-
-    // the crossing, kept on the near side
-    float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-    if (frac < 0)
-        frac = 0;
-    if (frac > 1)
-        frac = 1;
-    float midf = p1f + (p2f - p1f) * frac;
-    Vec3 mid;
-    for (int i = 0; i < 3; i++)
-        mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-    int side = t1 < 0 ? 1 : 0;
-
-    if (!CullHullCheck(hull, node->children[side], p1f, midf, p1, mid, trace))
-        return false;
-    if (CullPointContents(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
-        return CullHullCheck(hull, node->children[side ^ 1], midf, p2f, mid, p2, trace);
-    if (trace->allsolid)
-        return false;
-
-    if (!side) {
-        Vec_Copy(plane->normal, trace->plane.normal);
-        trace->plane.dist = plane->dist;
-    } else {
-        Vec_Scale(plane->normal, -1, trace->plane.normal);
-        trace->plane.dist = -plane->dist;
-    }
-
-    while (CullPointContents(hull, hull->firstClipNode, mid) == CONTENTS_SOLID) {
-        frac -= 0.1f;
-        if (frac < 0) {
-            trace->fraction = midf;
-            Vec_Copy(mid, trace->endpos);
-            Con_DevPrintf("backup past 0\n");
-            return false;
-        }
-        midf = p1f + (p2f - p1f) * frac;
-        for (int i = 0; i < 3; i++)
-            mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-    }
-    trace->fraction = midf;
-    Vec_Copy(mid, trace->endpos);
-    return false;
-}
-
 // The field of an optional float, or its value when the program lacks the field.
 float OptionalFloat(Edict* e, int offset, float missing)
 {
@@ -190,7 +98,7 @@ bool SV_CullTrace(const Model* model, const Vec3 start, const Vec3 end, TraceRes
     Vec3 startL, endL;
     Vec_Subtract(start, hull->clipMins, startL);
     Vec_Subtract(end, hull->clipMins, endL);
-    CullHullCheck(hull, hull->firstClipNode, 0, 1, startL, endL, trace);
+    SV_RecursiveHullCheck(hull, hull->firstClipNode, 0, 1, startL, endL, trace);
     if (trace->fraction != 1)
         Vec_Add(trace->endpos, hull->clipMins, trace->endpos);
     else

@@ -169,7 +169,7 @@ inline std::string GameDir()
 
 inline int levelMark;
 inline std::string lastHostError;
-inline std::vector<std::string> executed;  // lines run by the test's "echo" and "say"
+inline std::vector<std::string> executed;  // lines run by the test commands "testcmd", "say" and "connect"
 
 inline void ClearLevel()
 {
@@ -211,8 +211,10 @@ inline void StartClient()
     Mod_Init();
     SZ_Alloc(&net_message, NET_MAXMESSAGE);
     CL_Init();
-    Cmd_AddCommand("echo", RecordCommand);
+    Cmd_AddCommand("testcmd", RecordCommand);
     Cmd_AddCommand("say", RecordCommand);
+    Cmd_AddCommand("connect", RecordCommand);
+    // Commands live on the hunk: every test command is registered before the level mark.
     Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
     levelMark = Hunk_GetLowMark();
     host_errorHooks.error = [](const char* text) { lastHostError = text; };

@@ -359,10 +359,14 @@ TEST_F(Parser, NetTraceNamesEveryItem)
 {
     EnterLevel();
     Cvar_Set("cl_shownet", "2");
-    PrintCapture out;
-    Parse(Msg().Byte(svc_nop).Byte(0x80).Byte(1).Byte(svc_fog).Byte(0));
+    std::string text;
+    {
+        PrintCapture out;
+        Parse(Msg().Byte(svc_nop).Byte(0x80).Byte(1).Byte(svc_fog).Byte(0));
+        text = out.Text();
+    }
     Cvar_Set("cl_shownet", "0");
-    EXPECT_EQ(out.Text(), "------------------\n  0:svc_nop\n  1:fast update\n  3:svc_fog\n  4:END OF MESSAGE\n");
+    EXPECT_EQ(text, "------------------\n  0:svc_nop\n  1:fast update\n  3:svc_fog\n  4:END OF MESSAGE\n");
 }
 
 // ---- printed text ----
@@ -454,8 +458,8 @@ TEST_F(PrintParser, MatchTextsSetTheClock)
 
 TEST_F(PrintParser, StatusReplyRecordsAddressesAndIsHidden)
 {
-    IPLog_Open(64);
     EnterLevel(4);
+    IPLog_Open(64);  // on the hunk: after the level's memory was reset
     Names({"alice", "bob"});
     std::vector<std::string> reply = {"host:    srv (anti-wallhack off)\n", "version: Kestrane 4.33 \n",
                                       "map:     start\n", "players: 2 active (4 max)\n\n",
@@ -497,12 +501,12 @@ TEST_F(Extensions, TeamsFragsAndResetThenTheCommandRuns)
     EXPECT_EQ(cl.teamscores[2].colors, 0);
     Parse(Stuff({1, ksc_new_team, 0x1D, 0x10}));
     Bytes reset = {1, ksc_match_reset};
-    for (char c : std::string("echo hi\n"))
+    for (char c : std::string("testcmd hi\n"))
         reset.push_back(uint8_t(c));
     ASSERT_EQ(Parse(Stuff(reset)), "");
     EXPECT_EQ(cl.teamscores[13].colors, 0);
     Cbuf_Execute();
-    EXPECT_EQ(executed, std::vector<std::string>{"echo hi"});
+    EXPECT_EQ(executed, std::vector<std::string>{"testcmd hi"});
 }
 
 TEST_F(Extensions, MatchTimeAndPingTimes)
@@ -526,18 +530,18 @@ TEST_F(Extensions, UnknownCodeReadsNothingMore)
 {
     EnterLevel();
     Bytes b = {1, 9};
-    for (char c : std::string("echo x\n"))
+    for (char c : std::string("testcmd x\n"))
         b.push_back(uint8_t(c));
     ASSERT_EQ(Parse(Stuff(b)), "");
     Cbuf_Execute();
-    EXPECT_EQ(executed, std::vector<std::string>{"echo x"});
+    EXPECT_EQ(executed, std::vector<std::string>{"testcmd x"});
 }
 
 TEST_F(Extensions, VersionQueryAnsweredOncePerTwentySeconds)
 {
     EnterLevel();
     Msg m;
-    m.Byte(svc_stufftext).String("echo queued\n");
+    m.Byte(svc_stufftext).String("testcmd queued\n");
     m.Byte(svc_print).String("\x01someone: dv_versi\n");
     host_clock.realtime = 1000;
     PrintCapture quiet;
@@ -556,7 +560,7 @@ TEST_F(Extensions, VersionQueryAnsweredOncePerTwentySeconds)
     Parse(Msg().Byte(svc_print).String(": dv_version\n"));
     EXPECT_EQ(executed.size(), 2u);
     Cbuf_Execute();
-    EXPECT_EQ(executed.back(), "echo queued");
+    EXPECT_EQ(executed.back(), "testcmd queued");
 }
 
 }  // namespace

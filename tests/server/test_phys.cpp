@@ -249,6 +249,24 @@ TEST_F(PhysTest, WallFrictionSlowsAHeadOnRun)
     }
 }
 
+TEST_F(PhysTest, UnstickTriesTheNudgesInOrder)
+{
+    // Against the wall, with some speed along it: the first nudge (2, 0) lets it slide.
+    Edict* e = Player(240 - 1.0f / 32, 0, 24.5f);
+    Vec3 along = {100, 100, 0};
+    EXPECT_EQ(SV_TryUnstick(e, along), 2);
+    EXPECT_NEAR(e->v.origin[0], 240 - 1.0f / 32, 1e-3);
+    EXPECT_NEAR(e->v.origin[1], 10, 1e-3);
+
+    // Straight into it nothing gets it anywhere: back where it was, stopped.
+    Vec3 start;
+    Vec_Copy(e->v.origin, start);
+    Vec3 into = {100, 0, 0};
+    EXPECT_EQ(SV_TryUnstick(e, into), 7);
+    ExpectVec(e->v.origin, start[0], start[1], start[2], 0);
+    ExpectVec(e->v.velocity, 0, 0, 0, 0);
+}
+
 TEST_F(PhysTest, PlayerWaterLevelByFeetMiddleAndEyes)
 {
     struct Case {
