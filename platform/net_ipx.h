@@ -20,7 +20,11 @@ inline constexpr uint16_t NETIPX_PORT_XOR = 0x8000;
 // This process's node: 02 00 and the process number.
 void NetIpx_OwnNode(uint8_t node[6]);
 
-// A socket, or -1. Errors are reported through NetSys_LastError.
+// The error of the last failed call on this thread, as NetSys_LastError reports it
+// (NETSYS_EWOULDBLOCK, NETSYS_ECONNREFUSED or NETSYS_EOTHER).
+int NetIpx_LastError();
+
+// A socket, or -1.
 int NetIpx_Open();
 bool NetIpx_SetNonBlocking(int socket);
 bool NetIpx_SetBroadcast(int socket);  // accepted; every socket may broadcast

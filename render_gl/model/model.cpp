@@ -24,7 +24,6 @@ int mod_numknown = 0;
 uint8_t mod_novis[MAX_VIS_ROW];
 uint8_t mod_decompressed[MAX_VIS_ROW];
 
-Model* loadmodel = nullptr;
 char loadname[32];
 
 // The ask-once choice of Mod_ResetAll.
@@ -79,7 +78,6 @@ Model* ReuseUnreferenced()
 
 bool Mod_IsSoftBuild() { return ks_variant && Variant_IsSoft(); }
 const VariantTable* Mod_Variant() { return ks_variant; }
-Model* Mod_LoadTarget() { return loadmodel; }
 const char* Mod_LoadName() { return loadname; }
 
 void Mod_Init()
@@ -97,7 +95,6 @@ void Mod_ClearState()
             Cache_Free(&mod_known[i].cache);
     memset(mod_known, 0, sizeof mod_known);
     mod_numknown = 0;
-    loadmodel = nullptr;
     loadname[0] = 0;
     resetChoiceMade = false;
     keepWorldTextures = false;
@@ -159,7 +156,6 @@ Model* Mod_LoadModel(Model* model, bool crash)
     int length = com_filesize;
 
     COM_FileBase(model->name, loadname, sizeof loadname);
-    loadmodel = model;
     model->needLoad = NL_PRESENT;
     // Only a cached alias model owns a cache block; anything else left there is stale.
     if (model->type != mod_alias)

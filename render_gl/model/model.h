@@ -25,7 +25,7 @@ constexpr int NUM_AMBIENTS = 4;
 constexpr int TEXTURE_NAME_BYTES = 17;   // 16 from the file, always terminated in memory
 
 constexpr int BSP_VERSION = 29;
-constexpr int BSP_VERSION_HL = 30;
+constexpr int BSP_VERSION_30 = 30;
 constexpr int BSP_HEADER_SIZE = 4 + 15 * 8;
 constexpr int BSP_MIPTEX_HEADER_SIZE = 40;
 

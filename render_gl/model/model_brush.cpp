@@ -193,7 +193,7 @@ void PrepareTexture(MipTexture* tx, const uint8_t* record, int recordLength)
         return;
     }
 
-    if (loadmodel->bspVersion == BSP_VERSION_HL) {
+    if (loadmodel->bspVersion == BSP_VERSION_30) {
         // No GL device on a dedicated server: skip the conversion too.
         if (isDedicated || !v || !v->GL_LoadTexture32)
             return;
@@ -336,7 +336,7 @@ void LoadTextures()
         tx->fullbrightTexture = -1;
 
         // Version 30 textures may live in a texture archive instead of the map.
-        const bool carriesPixels = !(loadmodel->bspVersion == BSP_VERSION_HL && fileOffsets[0] == 0);
+        const bool carriesPixels = !(loadmodel->bspVersion == BSP_VERSION_30 && fileOffsets[0] == 0);
         uint32_t at = sizeof(MipTexture);
         for (int j = 0; j < MIP_LEVELS; j++) {
             uint32_t levelBytes = (width >> j) * (height >> j);
@@ -827,11 +827,11 @@ void Mod_LoadBrushModel(Model* mod, uint8_t* buffer, int length)
     mod->type = mod_brush;
 
     int version = length >= 4 ? Mod_ReadLong(buffer) : 0;
-    if (version != BSP_VERSION && version != BSP_VERSION_HL) {
+    if (version != BSP_VERSION && version != BSP_VERSION_30) {
         // Loading the name again must read the file again, not find an empty model.
         mod->needLoad = NL_NEEDS_LOADED;
         Host_Error("Mod_LoadBrushModel: %s has wrong version number (%i should be %i (Drevo) or %i (HalfLife))",
-                   mod->name, version, BSP_VERSION, BSP_VERSION_HL);
+                   mod->name, version, BSP_VERSION, BSP_VERSION_30);
     }
     mod->bspVersion = version;
     mod->isWorld = IsWorldName(mod->name) ? 1 : 0;
@@ -847,8 +847,8 @@ void Mod_LoadBrushModel(Model* mod, uint8_t* buffer, int length)
     }
 
     const bool soft = Mod_IsSoftBuild();
-    lightSampleBytes = version == BSP_VERSION_HL && !soft ? 3 : 1;
-    lightOffsetDivisor = version == BSP_VERSION_HL && soft ? 3 : 1;
+    lightSampleBytes = version == BSP_VERSION_30 && !soft ? 3 : 1;
+    lightOffsetDivisor = version == BSP_VERSION_30 && soft ? 3 : 1;
 
     LoadVertexes();
     LoadEdges();

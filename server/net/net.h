@@ -1,7 +1,8 @@
 // The network layer: connection records, the tables of network and LAN drivers, the host
 // cache of the server search, poll procedures, and the interface through which the client
 // and the server send and receive. Drivers: loopback (net_loop), datagram (net_dgrm) over
-// the LAN drivers (net_udp for UDP over IPv4).
+// the LAN drivers (net_udp for UDP over IPv4, net_ipx for IPX); the control protocol of
+// the datagram driver is net_ctl.
 #pragma once
 #include <cstdint>
 

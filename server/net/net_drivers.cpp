@@ -1,15 +1,9 @@
 // The driver tables, in the order the network layer asks them.
 #include "server/net/net.h"
 #include "server/net/net_dgrm.h"
+#include "server/net/net_ipx.h"
 #include "server/net/net_loop.h"
 #include "server/net/net_udp.h"
-
-namespace {
-
-// The IPX driver's slot: until it is built it never starts, so nothing else is called.
-int IPX_Unavailable() { return -1; }
-
-}  // namespace
 
 NetDriver net_drivers[MAX_NET_DRIVERS] = {
     {"Loopback", 0, Loop_Init, Loop_Listen, Loop_SearchForHosts, Loop_Connect, Loop_CheckNewConnections,
@@ -26,6 +20,9 @@ LanDriver net_landrivers[MAX_LAN_DRIVERS] = {
      WINS_CheckNewConnections, WINS_Read, WINS_Write, WINS_Broadcast, WINS_AddrToString, WINS_StringToAddr,
      WINS_GetSocketAddr, WINS_GetNameFromAddr, WINS_GetAddrFromName, WINS_AddrCompare, WINS_GetSocketPort,
      WINS_SetSocketPort},
-    {"Winsock IPX", 0, 0, IPX_Unavailable},
+    {"Winsock IPX", 0, 0, WIPX_Init, WIPX_Shutdown, WIPX_Listen, WIPX_OpenSocket, WIPX_CloseSocket, WIPX_Connect,
+     WIPX_CheckNewConnections, WIPX_Read, WIPX_Write, WIPX_Broadcast, WIPX_AddrToString, WIPX_StringToAddr,
+     WIPX_GetSocketAddr, WIPX_GetNameFromAddr, WIPX_GetAddrFromName, WIPX_AddrCompare, WIPX_GetSocketPort,
+     WIPX_SetSocketPort},
 };
 int net_numlandrivers = MAX_LAN_DRIVERS;

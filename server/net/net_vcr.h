@@ -12,5 +12,8 @@ inline constexpr int VCR_OP_GETMESSAGE = 2;
 inline constexpr int VCR_OP_SENDMESSAGE = 3;
 inline constexpr int VCR_OP_CANSENDMESSAGE = 4;
 
-// The playback driver's start-up: stands in as net driver 0's Init under -playback.
+// The playback driver's start-up: stands in as net driver 0's Init under -playback,
+// installs the playback operations in driver 0 and reads the first record's head.
 int VCR_Init();
+// Reads the next record's head; the end of the file ends the process.
+void VCR_ReadNext();

@@ -501,7 +501,7 @@ const CollisionHull* SV_HullForEntity(Edict* ent, const Vec3 mins, const Vec3 ma
         bool soft = ks_variant && Variant_IsSoft();
         if (size[0] < 3)
             hull = &model->hulls[0];
-        else if (model->bspVersion == BSP_VERSION_HL && !soft)
+        else if (model->bspVersion == BSP_VERSION_30 && !soft)
             hull = size[0] > 32 ? &model->hulls[2] : size[2] >= 54 ? &model->hulls[1] : &model->hulls[3];
         else
             hull = size[0] <= 32 ? &model->hulls[1] : &model->hulls[2];

@@ -171,10 +171,12 @@ inline int levelMark;
 inline std::string lastHostError;
 inline std::vector<std::string> executed;  // lines run by the test commands "testcmd", "say" and "connect"
 
+// As the host's level reset: models, level memory, and the sign-on starts over.
 inline void ClearLevel()
 {
     Mod_ResetAll();
     Hunk_FreeToLowMark(levelMark);
+    cls.signon = 0;
 }
 
 inline void RecordCommand()

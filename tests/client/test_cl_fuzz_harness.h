@@ -81,9 +81,11 @@ inline void Start()
     CL_Init();
     Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
     levelMark = Hunk_GetLowMark();
+    // As the host's level reset: models, level memory, and the sign-on starts over.
     cl_hooks.clearLevelMemory = [] {
         Mod_ResetAll();
         Hunk_FreeToLowMark(levelMark);
+        cls.signon = 0;
     };
     cl_webDownload = nullptr;
     // KS_FUZZ_VERBOSE=1 shows where each message ended, for checking what an input reaches.

@@ -18,9 +18,12 @@ namespace modelfuzz {
 inline int FakeUpload(const char*, int, int, const unsigned char*, int) { return 1; }
 inline int FakeUpload32(const char*, int, int, unsigned char*, int) { return 1; }
 
-inline const VariantTable kGL = {BuildKind::GL, "fuzz", "fuzz", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, FakeUpload, FakeUpload32};
-inline const VariantTable kSoft = {BuildKind::Soft, "fuzz", "fuzz"};
+inline const VariantTable kGL = {.kind = BuildKind::GL,
+                                 .programName = "fuzz",
+                                 .rendererTag = "fuzz",
+                                 .GL_LoadTexture = FakeUpload,
+                                 .GL_LoadTexture32 = FakeUpload32};
+inline const VariantTable kSoft = {.kind = BuildKind::Soft, .programName = "fuzz", .rendererTag = "fuzz"};
 
 inline int Setup()
 {

@@ -503,9 +503,9 @@ TEST_F(BrushTest, HullThreeIsOptionalOnlyInVersion29)
     PutLE32(old.lumps[LUMP_MODELS], 48, 5000);
     Model* m = Load(old);
     EXPECT_EQ(m->hulls[3].firstClipNode, CONTENTS_EMPTY);
-    Bsp hl = BoxRoom(30);
-    PutLE32(hl.lumps[LUMP_MODELS], 48, 18);
-    EXPECT_EQ(Err(hl), "Mod_LoadSubmodels: bad clip head node in maps/box.bsp");
+    Bsp v30 = BoxRoom(30);
+    PutLE32(v30.lumps[LUMP_MODELS], 48, 18);
+    EXPECT_EQ(Err(v30), "Mod_LoadSubmodels: bad clip head node in maps/box.bsp");
 }
 
 TEST_F(BrushTest, RegistryNamesAndMissingFiles)
