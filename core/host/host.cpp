@@ -99,6 +99,15 @@ void Host_InitServerHooks()
 {
     sv_hooks.clearLevelMemory = Host_ClearLevelMemory;
     sv_hooks.keysToGame = [] { return key_dest == key_game; };
+    // What the client reaches above itself.
+    cl_hooks.clearLevelMemory = Host_ClearLevelMemory;
+    cl_hooks.shutdownServer = Host_ShutdownServer;
+    cl_hooks.runHostFrame = Host_RunFrame;
+    cl_hooks.takeCommandLineDemo = [] {
+        bool queued = host_demoOnCommandLine;
+        host_demoOnCommandLine = false;
+        return queued;
+    };
 }
 
 void Host_QueueConsoleInput()

@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/host/host.h"
+#include "core/host/host_save.h"
 #include "core/hoststate.h"
 #include "core/iplog.h"
 #include "core/memory.h"

@@ -11,9 +11,6 @@ void Host_SendCommandToClient(const char* fmt, ...) __attribute__((format(printf
 
 // `mapname`, which the command module cannot reach: registered by Host_InitCommands.
 void Host_MapName_f();
-// `save` and `load` (the save-game module).
-void Host_Savegame_f();
-void Host_Loadgame_f();
 
 // ---- random messages (say_rand0 .. say_rand9) ----
 inline constexpr int HOST_RANDOM_FILES = 10;

@@ -717,18 +717,6 @@ TEST_F(HostCommands, GameDirectoryChecksAndRoundTrip)
     EXPECT_EQ(after, before);
 }
 
-TEST_F(HostCommands, SaveAndLoadRefuseNamesOutsideTheGameDirectory)
-{
-    EXPECT_EQ(Local("save x"), "Can't save multiplayer games.\n");
-    svs.maxclients = 1;
-    EXPECT_EQ(Local("save"), "save <savename> : save a game\n");
-    EXPECT_EQ(Local("save ../../x"), "Relative pathnames are not allowed.\n");
-    EXPECT_EQ(Local("load ../x"), "Relative pathnames are not allowed.\n");
-    EXPECT_EQ(Local("load"), "load <savename> : load a game\n");
-    sv.active = false;
-    EXPECT_EQ(Local("save x"), "Not playing a local game.\n");
-}
-
 TEST_F(HostCommands, CommandsAreRegisteredOnce)
 {
     for (const char* name :

@@ -53,6 +53,16 @@ std::string Written(F write)
     return s;
 }
 
+// An entity's text without its absolute box, which linking recomputes.
+std::string WithoutAbsBox(const std::string& block)
+{
+    std::string out;
+    for (const std::string& line : Lines(block))
+        if (!line.starts_with("\"abs_min\" ") && !line.starts_with("\"abs_max\" "))
+            out += line + "\n";
+    return out;
+}
+
 // The level as the save game sees it.
 struct LevelDump {
     std::string globals;
@@ -69,7 +79,7 @@ LevelDump Dump()
     for (int i = 0; i < pr_numEdicts; i++)
         d.edicts.push_back(Written([i](FILE* f) { ED_Write(f, EDICT_NUM(i)); }));
     for (const char* s : sv.lightstyles)
-        d.styles.push_back(s ? s : "<none>");
+        d.styles.push_back(s ? s : "m");
     d.time = sv.time;
     d.parms.assign(svs.clients[0].spawn_parms, svs.clients[0].spawn_parms + NUM_SPAWN_PARMS);
     return d;
@@ -93,6 +103,7 @@ struct SaveGame : ServerTest<1> {
         StartServer(1);
         Cmd_AddCommand("save", Host_Savegame_f);
         Cmd_AddCommand("load", Host_Loadgame_f);
+        levelMark = Hunk_GetLowMark();  // the commands live on the hunk, below every level
         cl_hooks.shutdownServer = Host_ShutdownServer;
         isDedicated = true;  // no client of our own to connect after a load
         char tmpl[] = "/tmp/ks-save-XXXXXX";
@@ -201,7 +212,7 @@ TEST_F(SaveGame, FileLaysOutEveryItemInOrder)
     EXPECT_EQ(text.substr(header), blocks);
     EXPECT_EQ(text.substr(header, 2), "{\n");
     EXPECT_TRUE(text.ends_with("{\n}\n"));
-    EXPECT_NE(blocks.find("\"classname\" \"player\""), std::string::npos);
+    EXPECT_NE(blocks.find("\"class_name\" \"player\""), std::string::npos);
 }
 
 TEST_F(SaveGame, LoadRestoresWhatWasSaved)
@@ -220,8 +231,12 @@ TEST_F(SaveGame, LoadRestoresWhatWasSaved)
     std::string out = Run("save s1.txt");
     ASSERT_NE(out.find("done.\n"), std::string::npos) << out;
     LevelDump saved = Dump();
-    saved.styles[3] = "m";
     std::string file = ReadAll(Path("s1.sav"));
+    // Entities the game never linked (points without a box) are linked by the load, which
+    // gives them an absolute box; nothing else may change.
+    std::vector<bool> unlinked;
+    for (int i = 0; i < pr_numEdicts; i++)
+        unlinked.push_back(!EDICT_NUM(i)->free && !EDICT_NUM(i)->area.prev);
 
     // The game goes on: things move, come and go.
     pl->v.origin[0] += 64;
@@ -241,23 +256,37 @@ TEST_F(SaveGame, LoadRestoresWhatWasSaved)
     EXPECT_EQ(pr_currentSkill, 2);
     EXPECT_EQ(Cvar_VariableValue("skill"), 2);
     EXPECT_STREQ(sv.name, "start");
-    EXPECT_EQ(pr_numEdicts, int(saved.edicts.size()));
+    ASSERT_EQ(pr_numEdicts, int(saved.edicts.size()));
     LevelDump loaded = Dump();
+    for (size_t i = 0; i < unlinked.size(); i++) {
+        if (unlinked[i]) {
+            saved.edicts[i] = WithoutAbsBox(saved.edicts[i]);
+            loaded.edicts[i] = WithoutAbsBox(loaded.edicts[i]);
+        }
+    }
     EXPECT_EQ(loaded.edicts, saved.edicts);
     EXPECT_EQ(loaded.globals, saved.globals);
     EXPECT_EQ(loaded.styles, saved.styles);
     EXPECT_EQ(loaded.parms, saved.parms);
     EXPECT_EQ(sv.time, 37.5);
+    ASSERT_NE(sv.lightstyles[3], nullptr);
+    EXPECT_STREQ(sv.lightstyles[3], "m");
     EXPECT_STREQ(PR_GetString(EDICT_NUM(1)->v.net_name), "{ks}Bob");
 
-    // In-use entities are in the world's lists again, free ones are not.
+    // In-use solid entities are in the world's lists again, free ones are not.
     for (int i = 1; i < pr_numEdicts; i++) {
         Edict* e = EDICT_NUM(i);
-        EXPECT_EQ(e->area.prev != nullptr, !e->free) << i;
+        if (e->free)
+            EXPECT_EQ(e->area.prev, nullptr) << i;
+        else if (e->v.solid != SOLID_NOT)
+            EXPECT_NE(e->area.prev, nullptr) << i;
     }
 
-    // Saving the loaded game gives the same file.
-    EXPECT_EQ(SavedText("again"), file);
+    // Once loaded, a game saves back to the file it was loaded from.
+    std::string again = SavedText("again");
+    EXPECT_EQ(WithoutAbsBox(again), WithoutAbsBox(file));
+    Run("load again");
+    EXPECT_EQ(SavedText("third"), again);
 
     // The player who comes back keeps the saved spawn parameters.
     ClientSlot* back = SlotOf(Join());

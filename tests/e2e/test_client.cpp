@@ -1,0 +1,92 @@
+// A client process joins a dedicated server process over UDP on 127.0.0.1, both headless:
+// it signs on to the start map, receives its entities and sees what the game prints.
+#include "tests/e2e/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// A base folder of its own whose zu1 holds the generated packs, so that logs and
+// config.cfg stay out of the shared game folder.
+std::string MakeBase()
+{
+    std::string base = MakeTempDir();
+    std::string game = base + "/zu1";
+    mkdir(game.c_str(), 0755);
+    for (const char* pack : {"pak0.pak", "pak1.pak"})
+        EXPECT_EQ(symlink((BinDir() + "/zu1/" + pack).c_str(), (game + "/" + pack).c_str()), 0);
+    return base;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Waits(int frames)
+{
+    std::string s;
+    for (int i = 0; i < frames; i++)
+        s += "wait\n";
+    return s;
+}
+
+TEST(Client, JoinsADedicatedServerOverUdp)
+{
+    std::string serverBase = MakeBase();
+    RunningProgram server;
+    ASSERT_TRUE(StartProgram(&server, "kestrane-gl",
+                             {"-dedicated", "-noassocdem", "-noiplog", "-basedir", serverBase, "-ip", "127.0.0.1",
+                              "-port", "27961", "+developer", "1", "+map", "start"}));
+    for (int i = 0; i < 300 && !Has(ProgramOutput(server), "Server spawned.\n"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Has(ProgramOutput(server), "Server spawned.\n")) << ProgramOutput(server);
+
+    // The client's script: let the sign-on run, give up (the game prints it), list what
+    // arrived and leave.
+    std::string clientBase = MakeBase();
+    WriteFile(clientBase + "/zu1/e2e.cfg", Waits(600) + "kill\n" + Waits(100) +
+                                               "mapname\nentities\ncl_confirmquit 0\nquit\n");
+    ProgramResult client = RunProgram("kestrane-gl",
+                                      {"-noassocdem", "-noiplog", "-basedir", clientBase, "-ip", "127.0.0.1", "-port",
+                                       "27962", "-condebug", "+_cl_name", "e2etester", "+developer", "1", "+connect",
+                                       "127.0.0.1:27961", "+exec", "e2e.cfg"},
+                                      "", 90);
+    std::string log = ReadFile(clientBase + "/zu1/dvconsole.log");
+
+    ssize_t written = write(server.stdinFd, "quit\n", 5);
+    EXPECT_EQ(written, 5);
+    ProgramResult serverResult = FinishProgram(server, 30);
+
+    EXPECT_EQ(client.status, 0) << client.output << log;
+    EXPECT_TRUE(Has(log, "Connected to Kestrane server")) << log;
+    EXPECT_TRUE(Has(log, "\x02The Outpost\n")) << log;
+    EXPECT_TRUE(Has(log, "CL_SignonReply: 4\n")) << log;
+    EXPECT_TRUE(Has(log, "\"mapname\" is \"start\"\n")) << log;
+    EXPECT_TRUE(Has(log, "  0:maps/start.bsp:")) << log;
+    EXPECT_TRUE(Has(log, "  1:progs/player.mdl:")) << log;
+    EXPECT_TRUE(Has(log, "e2etester gave up\n")) << log;
+    EXPECT_TRUE(Has(log, "Sending clc_disconnect\n")) << log;
+    for (const char* bad : {"Host_Error", "ERROR", "Illegible", "Bad server message"})
+        EXPECT_FALSE(Has(log, bad)) << bad << "\n" << log;
+
+    EXPECT_EQ(serverResult.status, 0) << serverResult.output;
+    EXPECT_TRUE(Has(serverResult.output, "Kestrane Client 127.0.0.1:")) << serverResult.output;
+    EXPECT_TRUE(Has(serverResult.output, "e2etester entered the game\n")) << serverResult.output;
+    EXPECT_TRUE(Has(serverResult.output, "Client e2etester removed\n")) << serverResult.output;
+}
+
+}  // namespace
