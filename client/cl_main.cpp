@@ -100,10 +100,10 @@ void WriteStringCommand(const char* text)
     Msg_WriteString(&cls.message, text);
 }
 
-// The outside module would advance its stream here; without it there is nothing to do.
+// Kept in step for the outside module, which reads it on cheat-free connections.
 void AdvanceAntiCheatStream()
 {
-    if (CL_CheatFree() && cls.netcon)
+    if (cls.netcon)
         cls.netcon->antiCheatState++;
 }
 
@@ -517,6 +517,13 @@ void CL_InstallCoreHooks()
     };
 
     con_hooks.connected = [] { return cls.state == ca_connected; };
+    con_hooks.keyDestination = [] { return int(key_dest); };
+    con_hooks.setKeyDestination = [](int dest) {
+        if (dest >= key_game && dest <= key_menu)
+            key_dest = KeyDestination(dest);
+    };
+    con_hooks.localSound = S_LocalSound;
+    cvar_hooks.keysToMenu = [] { return key_dest == key_menu; };
     con_hooks.signOnStage = [] { return int(cls.signon); };
     con_hooks.deathmatch = [] { return cl.gametype == 1; };
     con_hooks.matchInfo = [](ConsoleMatchInfo* out) {

@@ -169,7 +169,9 @@ bool statusOpen;
 int statusHeaderLines;   // header lines still to hide before "players: "
 bool statusPlayersSeen;
 int statusExpected;      // player entries still to come
-int statusSlot = -1;
+constexpr int kNoSlot = -1;       // no entry begun
+constexpr int kUnknownSlot = -2;  // an entry for a slot this client does not have
+int statusSlot = kNoSlot;
 
 void EndPingList()
 {
@@ -180,7 +182,7 @@ void EndPingList()
 void EndStatusReply()
 {
     statusOpen = false;
-    statusSlot = -1;
+    statusSlot = kNoSlot;
     statusExpected = 0;
     statusPlayersSeen = false;
 }
@@ -312,16 +314,16 @@ bool ParseStatusLine(const char* text)
         return false;
     }
 
-    if (statusSlot >= 0) {
+    if (statusSlot != kNoSlot) {
         int a, b, c;
-        if (sscanf(text, "   %d.%d.%d", &a, &b, &c) == 3) {
+        if (statusSlot >= 0 && sscanf(text, "   %d.%d.%d", &a, &b, &c) == 3) {
             int32_t address = ((a & 255) << 16) | ((b & 255) << 8) | (c & 255);
             if (statusSlot < cl.maxclients && cl.scores) {
                 cl.scores[statusSlot].address = address;
                 IPLog_Record(address, cl.scores[statusSlot].name);
             }
         }
-        statusSlot = -1;
+        statusSlot = kNoSlot;
         if (--statusExpected <= 0) {
             EndStatusReply();
             cl.status_requested = 0;
@@ -330,11 +332,7 @@ bool ParseStatusLine(const char* text)
     }
     if (text[0] == '#' && isdigit((unsigned char)text[1]) && statusExpected > 0) {
         int n = COM_StringToInt(text + 1);
-        statusSlot = n >= 1 && n <= cl.maxclients ? n - 1 : -1;
-        if (statusSlot < 0 && --statusExpected <= 0) {
-            EndStatusReply();
-            cl.status_requested = 0;
-        }
+        statusSlot = n >= 1 && n <= cl.maxclients ? n - 1 : kUnknownSlot;
         return true;
     }
     // Something else: the reply is over.
@@ -797,6 +795,7 @@ void CL_ParseStaticSound()
 void CL_ParsePrintMessage(char* text)
 {
     bool hide = false;
+    bool asked = cl.ping_requested;  // the list's last line clears the request
     if (!strcmp(text, "Client ping times:\n") && Cvar_VariableValue("ks_scoreboard_pings")) {
         cl.ping_list_time = cl.time;
         pingSlot = 0;
@@ -804,7 +803,7 @@ void CL_ParsePrintMessage(char* text)
     } else if (pingSlot >= 0) {
         hide = ParsePingLines(text);
     }
-    if (hide && !cl.ping_requested)
+    if (hide && !asked)
         text[0] = 0;
 
     ParseMatchTexts(text);

@@ -8,14 +8,18 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/files.h"
-#include "core/host/placeholder.h"
+#include "core/iplog.h"
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "core/random.h"
 #include "core/variant.h"
 #include "core/wad.h"
 #include "render_gl/model/placeholder.h"
-#include "server/placeholder.h"
+#include "server/net/net.h"
+#include "server/sv/phys.h"
+#include "server/sv/send.h"
+#include "server/sv/server.h"
+#include "server/vm/progs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -214,8 +218,6 @@ bool NameClimbsOut(const char* name)
 void Host_RegisterVariables()
 {
     Host_InitCommands();
-    if (!Cmd_Exists("map"))
-        Host_InitInterimMapCommand();
     for (ConsoleVariable* v : {&host_framerate, &host_speeds, &host_timescale, &host_sleep,
                                &sys_ticrate, &serverprofile, &fraglimit, &timelimit, &teamplay,
                                &samelevel, &noexit, &skill, &developer, &deathmatch, &coop,

@@ -24,7 +24,6 @@ void Host_SaveConfig();
 void Host_WriteConfig_f();
 void Host_InitCommands();
 // The server side of `map` until the host commands bring the whole command.
-void Host_InitInterimMapCommand();
 void Host_Quit_f();
 
 extern int host_hunklevel;

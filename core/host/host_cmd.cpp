@@ -715,6 +715,7 @@ void Host_PreSpawn_f()
     // served, and the overflow drops it at its next send.
     if (sv.signon.curSize + 2 > c->message.maxSize - c->message.curSize) {
         c->message.overflowed = 1;
+        c->sendsignon = true;
         return;
     }
     SZ_Write(&c->message, sv.signon.data, sv.signon.curSize);
@@ -830,10 +831,10 @@ void Host_Kick_f()
     bool byNumber = Cmd_Argc() > 2 && !strcmp(Cmd_Argv(1), "#");
     ClientSlot* victim = nullptr;
     if (byNumber) {
-        int n = int(atof(Cmd_Argv(2))) - 1;
-        if (n < 0 || n >= svs.maxclients || !svs.clients[n].active)
+        double n = atof(Cmd_Argv(2)) - 1;
+        if (!(n >= 0 && n < svs.maxclients) || !svs.clients[int(n)].active)
             return;
-        victim = &svs.clients[n];
+        victim = &svs.clients[int(n)];
     } else {
         for (int i = 0; i < svs.maxclients && !victim; i++)
             if (svs.clients[i].active && !COM_CompareNoCase(svs.clients[i].name, Cmd_Argv(1)))
@@ -1214,15 +1215,18 @@ void Host_Identify_f()
         return;
     }
     const char* who = Cmd_Argv(1);
-    int a, b, c;
     int32_t address;
-    if (sscanf(who, "%d.%d.%d", &a, &b, &c) == 3 && IPLog_ParseAddress(who, &address)) {
+    if (IPLog_ParseAddress(who, &address)) {
         Con_Printf("known aliases for %d.%d.%d:\n", (address >> 16) & 255, (address >> 8) & 255, address & 255);
         IPLog_PrintMatches(address);
         return;
     }
 
-    int slot = atoi(who) - 1;
+    // A number names a slot (numbers past the slots name nobody); anything else is a name.
+    long long number = strtoll(who, nullptr, 10);
+    int slot = -1;
+    if (number)
+        slot = number >= 1 && number <= MAX_SCOREBOARD ? int(number) - 1 : MAX_SCOREBOARD;
     const char* name = nullptr;
     if (sv.active) {
         if (slot == -1)

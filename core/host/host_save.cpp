@@ -223,7 +223,7 @@ void Host_BuildSaveComment(char* text)
     memcpy(text + kTitleColumns, kills, len < room ? len : room);
     // The comment is read back as one token: a title's tab or newline must not split it.
     for (int i = 0; i < SAVEGAME_COMMENT_LENGTH; i++)
-        if (static_cast<unsigned char>(text[i]) <= ' ')
+        if (IsSpace(text[i]))
             text[i] = '_';
     text[SAVEGAME_COMMENT_LENGTH] = 0;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 
 NetClientHooks net_clientHooks;
 char net_connectFailReason[32];
@@ -383,6 +384,42 @@ void ServePlayerInfo(int lanIndex, int acceptSocket, const NetAddress* from)
     m.Send(Lan(lanIndex), acceptSocket, from);
 }
 
+// The command line as rule replies show it: a password given on it ("+rcon_password x")
+// shows as stars.
+void HideSecretArguments(const char* line, char* out, size_t size)
+{
+    size_t n = 0;
+    bool hideNext = false;
+    const char* p = line;
+    while (*p && n + 1 < size) {
+        if (*p == ' ') {
+            out[n++] = *p++;
+            continue;
+        }
+        const char* end = p;
+        while (*end && *end != ' ')
+            end++;
+        size_t length = size_t(end - p);
+        bool secret = false;
+        for (const char* name : {"rcon_password", "ks_password"}) {
+            const char* token = *p == '+' || *p == '-' ? p + 1 : p;
+            size_t tokenLength = size_t(end - token);
+            if (tokenLength == strlen(name) && !strncmp(token, name, tokenLength))
+                secret = true;
+        }
+        if (hideNext) {
+            for (size_t i = 0; i < 8 && n + 1 < size; i++)
+                out[n++] = '*';
+        } else {
+            for (size_t i = 0; i < length && n + 1 < size; i++)
+                out[n++] = p[i];
+        }
+        hideNext = secret;
+        p = end;
+    }
+    out[n] = 0;
+}
+
 bool Reportable(const ConsoleVariable* v) { return v->server && v != &ks_password && v != &rcon_password; }
 
 void ServeRuleInfo(int lanIndex, int acceptSocket, const NetAddress* from)
@@ -404,7 +441,13 @@ void ServeRuleInfo(int lanIndex, int acceptSocket, const NetAddress* from)
     ControlWriter m(CTL_REP_RULE_INFO);
     if (var) {
         m.String(var->name);
-        m.String(var->string);
+        if (!strcmp(var->name, "cmdline")) {
+            char scrubbed[1024];
+            HideSecretArguments(var->string, scrubbed, sizeof scrubbed);
+            m.String(scrubbed);
+        } else {
+            m.String(var->string);
+        }
     }
     m.Send(Lan(lanIndex), acceptSocket, from);
 }

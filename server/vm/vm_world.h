@@ -5,7 +5,7 @@
 
 #include "core/mathlib.h"
 #include "core/msg.h"
-#include "server/placeholder.h"  // sv.time, sv.active, svs.maxclients
+#include "server/sv/server.h"  // sv.time, sv.active, svs.maxclients
 #include "server/vm/progs.h"
 
 constexpr int MAX_MODELS = 256;

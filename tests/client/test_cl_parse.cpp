@@ -81,15 +81,17 @@ TEST_F(Parser, JunkModelNamesTakeNoLoaderSlots)
 {
     Connect();
     PrintCapture quiet;
-    int before = Mod_NumKnown();
+    int known = -1;
     for (int round = 0; round < 3; round++) {
         std::vector<std::string> names = {"maps/start.bsp"};
         for (int i = 0; i < 200; i++)
             names.push_back("junk/" + std::to_string(round) + "_" + std::to_string(i) + ".mdl");
         names.push_back("*9999");
         Parse(ServerInfo(1, names));
+        if (round == 0)
+            known = Mod_NumKnown();  // the map and its submodels
     }
-    EXPECT_LE(Mod_NumKnown(), before + 1);  // the map itself, at most
+    EXPECT_EQ(Mod_NumKnown(), known);
 }
 
 // ---- the checks on what a server sends ----
@@ -410,17 +412,26 @@ TEST_F(PrintParser, PingListIsReadAndHidden)
     EXPECT_EQ(Print("  40 alice\n"), "  40 alice\n");
 }
 
-TEST_F(PrintParser, PingListShownWhenAskedAndEndedByALineThatDoesNotFit)
+TEST_F(PrintParser, PingListShownWhenAsked)
 {
     EnterLevel(2);
     Names({"alice", "bob"});
     cl.ping_requested = 1;
-    EXPECT_EQ(Print("Client ping times:\n"), "Client ping times:\n");
-    EXPECT_EQ(Print("  25 alice\n"), "  25 alice\n");
-    EXPECT_EQ(cl.ping_requested, 1);
+    for (const char* line : {"Client ping times:\n", "  25 alice\n", "  30 bob\n"})
+        EXPECT_EQ(Print(line), line);
+    EXPECT_EQ(cl.scores[0].ping, 25);
+    EXPECT_EQ(cl.scores[1].ping, 30);
+    EXPECT_EQ(cl.ping_requested, 0);  // the list is over
+}
+
+TEST_F(PrintParser, PingListEndsAtALineThatDoesNotFit)
+{
+    EnterLevel(2);
+    Names({"alice", "bob"});
+    EXPECT_EQ(Print("Client ping times:\n"), "");
     EXPECT_EQ(Print("alice has left\n"), "alice has left\n");
-    EXPECT_EQ(cl.ping_requested, 0);
-    EXPECT_EQ(cl.scores[1].ping, 0);
+    EXPECT_EQ(Print("  30 alice\n"), "  30 alice\n");
+    EXPECT_EQ(cl.scores[0].ping, 0);
 }
 
 TEST_F(PrintParser, PingHeaderWithoutScoreboardPingsIsPlainText)
@@ -462,8 +473,9 @@ TEST_F(PrintParser, StatusReplyRecordsAddressesAndIsHidden)
     IPLog_Open(64);  // on the hunk: after the level's memory was reset
     Names({"alice", "bob"});
     std::vector<std::string> reply = {"host:    srv (anti-wallhack off)\n", "version: Kestrane 4.33 \n",
-                                      "map:     start\n", "players: 2 active (4 max)\n\n",
+                                      "map:     start\n", "players: 3 active (4 max)\n\n",
                                       "#1  alice              0   0:01:00\n", "   10.1.2.3:26000\n",
+                                      "#9  stranger           0   0:01:00\n", "   8.8.8.8:26000\n",
                                       "#2  bob                0   0:01:00\n", "   192.168.7.9:26000\n"};
     for (auto& line : reply)
         EXPECT_EQ(Print(line), "") << line;

@@ -89,4 +89,25 @@ TEST(Client, JoinsADedicatedServerOverUdp)
     EXPECT_TRUE(Has(serverResult.output, "Client e2etester removed\n")) << serverResult.output;
 }
 
+TEST(Client, PlaysALocalGameOverLoopback)
+{
+    std::string base = MakeBase();
+    WriteFile(base + "/zu1/e2e.cfg", Waits(150) + "kill\n" + Waits(50) + "entities\ndisconnect\nwait\nstatus\n" +
+                                         "cl_confirmquit 0\nquit\n");
+    ProgramResult r = RunProgram("kestrane-gl",
+                                 {"-noassocdem", "-noiplog", "-basedir", base, "-port", "27963", "-condebug",
+                                  "+developer", "1", "+map", "start", "+exec", "e2e.cfg"},
+                                 "", 90);
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    EXPECT_EQ(r.status, 0) << r.output << log;
+    EXPECT_TRUE(Has(log, "CL_EstablishConnection: connected to local\n")) << log;
+    EXPECT_TRUE(Has(log, "CL_SignonReply: 4\n")) << log;
+    EXPECT_TRUE(Has(log, "  1:progs/player.mdl:")) << log;
+    EXPECT_TRUE(Has(log, "player gave up\n")) << log;
+    EXPECT_TRUE(Has(log, "Sending clc_disconnect\n")) << log;
+    // The local server went with the connection: status now asks a server that is not there.
+    EXPECT_TRUE(Has(log, "Can't \"status\", not connected\n")) << log;
+    EXPECT_FALSE(Has(log, "Host_Error")) << log;
+}
+
 }  // namespace

@@ -9,7 +9,11 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "core/variant.h"
-#include "server/placeholder.h"
+#include "server/net/net.h"
+#include "server/sv/phys.h"
+#include "server/sv/send.h"
+#include "server/sv/server.h"
+#include "server/vm/progs.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"
 

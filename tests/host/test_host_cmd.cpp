@@ -201,6 +201,18 @@ TEST_F(HostCommands, SignOnStagesFromTheClient)
               "begin is not valid from the console\n");
 }
 
+TEST_F(HostCommands, SignOnDataTooBigForTheMessageDropsTheClient)
+{
+    TestPeer* p = TestNet::Connect();
+    SV_CheckForNewClients();
+    sv.signon.curSize = SIGNON_SIZE - 1;  // more than a reliable message can ever hold
+    Client(p, "prespawn");
+    sv.signon.curSize = 0;
+    PrintCapture quiet;
+    SV_SendClientMessages();
+    EXPECT_TRUE(p->closed);
+}
+
 TEST_F(HostCommands, CheatsToggleSetAndClearOutsideDeathmatch)
 {
     TestPeer* p = Player("alice");
@@ -481,7 +493,9 @@ TEST_F(HostCommands, KickByNumberOrNameWithTheKickersName)
     EXPECT_EQ(carol->reliable.back().back(), svc_disconnect);
     EXPECT_TRUE(carol->closed);
 
-    Local("kick # 9 nobody");
+    for (const char* number : {"9", "0", "-2147483648", "1e30", "nan"})
+        Local(std::string("kick # ") + number + " nobody");
+    EXPECT_FALSE(alice->closed);
     Heard(bob);
     Local("kick BOB");
     EXPECT_TRUE(bob->closed);
@@ -650,7 +664,8 @@ TEST_F(HostCommands, IdentifyFoldsDigitsCaseAndBrackets)
     Player("B3ll4", CLIENT_KIND_PLAIN, "10.88.1.9:27001");
     EXPECT_EQ(Local("identify bella"), "known aliases for B3ll4:\nB3ll4\n1 entry found\n");
     EXPECT_EQ(Local("identify 10.88.1"), "known aliases for 10.88.1:\nB3ll4\n1 entry found\n");
-    EXPECT_EQ(Local("identify 3"), "No such player\n");
+    for (const char* who : {"3", "-2147483648", "99999999999999999999"})
+        EXPECT_EQ(Local(std::string("identify ") + who), "No such player\n") << who;
     EXPECT_EQ(Local("identify"), "usage: identify <player number or name>\n");
     Player("local", CLIENT_KIND_PLAIN, "LOCAL");
     EXPECT_EQ(Local("identify 2"), "Could not determine IP information for local\n");

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -95,7 +96,7 @@ std::string Format(const char* fmt, double v)
 // A single-player game of "start" with its player in the game, and save and load as the
 // console runs them. Saves go to a folder of the test's own.
 struct SaveGame : ServerTest<1> {
-    static inline std::string dir;
+    static inline std::string root, dir;
     ClientSlot* player = nullptr;
 
     static void SetUpTestSuite()
@@ -108,9 +109,12 @@ struct SaveGame : ServerTest<1> {
         isDedicated = true;  // no client of our own to connect after a load
         char tmpl[] = "/tmp/ks-save-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        root = tmpl;
+        dir = root + "/game";  // a name climbing out still lands in the test's folder
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         COM_CopyBounded(com_gamedir, dir.c_str(), sizeof com_gamedir);
     }
+    static void TearDownTestSuite() { std::filesystem::remove_all(root); }
 
     void SetUp() override
     {
@@ -155,6 +159,7 @@ TEST(SaveComment, TitleKillsAndBlanks)
         {"A title of thirty characters..", 0, 7, "A_title_of_thirty_charkills:__0/__7____"},
         {"", 100, 200, "______________________kills:100/200____"},
         {"Line one\nline\ttwo", 1, 1, "Line_one_line_two_____kills:__1/__1____"},
+        {"\x10Gate\x11", 0, 0, "\x10Gate\x11________________kills:__0/__0____"},  // the font's brackets stay
         {"Big", 123456, -98765, "Big___________________kills:123456/-9876"},
     };
     for (const Case& c : cases) {
@@ -276,10 +281,11 @@ TEST_F(SaveGame, LoadRestoresWhatWasSaved)
     // In-use solid entities are in the world's lists again, free ones are not.
     for (int i = 1; i < pr_numEdicts; i++) {
         Edict* e = EDICT_NUM(i);
-        if (e->free)
+        if (e->free) {
             EXPECT_EQ(e->area.prev, nullptr) << i;
-        else if (e->v.solid != SOLID_NOT)
+        } else if (e->v.solid != SOLID_NOT) {
             EXPECT_NE(e->area.prev, nullptr) << i;
+        }
     }
 
     // Once loaded, a game saves back to the file it was loaded from.
@@ -365,7 +371,7 @@ TEST_F(SaveGame, SaveRefusalsWriteNothing)
         c.set(this);
         EXPECT_EQ(Run(c.line), c.message);
         EXPECT_FALSE(Exists(Path("r.sav")));
-        EXPECT_FALSE(Exists(dir + "/../r.sav"));
+        EXPECT_FALSE(Exists(root + "/r.sav"));
         TearDown();
     }
 }
@@ -442,7 +448,7 @@ TEST_F(SaveGame, BrokenOrRefusedFilesLeaveTheGameRunning)
 
 TEST_F(SaveGame, LoadRefusalsBeforeTheFile)
 {
-    WriteAll(dir + "/../ks-up.sav", SavedText());
+    WriteAll(root + "/up.sav", SavedText());
     struct Case {
         std::string line;
         CommandSource source;
@@ -450,7 +456,7 @@ TEST_F(SaveGame, LoadRefusalsBeforeTheFile)
     } cases[] = {
         {"load", src_command, "load <savename> : load a game\n"},
         {"load a b", src_command, "load <savename> : load a game\n"},
-        {"load ../ks-up", src_command, "Relative pathnames are not allowed.\n"},
+        {"load ../up", src_command, "Relative pathnames are not allowed.\n"},
         {"load base", src_client, ""},
         {"load nosuch", src_command,
          "Loading game from " + Path("nosuch.sav") + "...\nERROR: couldn't open save file for reading.\n"},
@@ -462,7 +468,6 @@ TEST_F(SaveGame, LoadRefusalsBeforeTheFile)
         EXPECT_TRUE(sv.active);
         EXPECT_EQ(sv.time, 42);
     }
-    unlink((dir + "/../ks-up.sav").c_str());
 }
 
 TEST_F(SaveGame, MissingMapEndsTheGame)

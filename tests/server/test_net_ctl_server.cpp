@@ -17,6 +17,7 @@ namespace {
 ConsoleVariable testTimelimit{"timelimit", "0", 0, 1};
 ConsoleVariable testTeamplay{"teamplay", "0", 0, 1};
 ConsoleVariable testLocalOnly{"zzz_local", "1"};
+ConsoleVariable testCmdline{"cmdline", "", 0, 1};
 
 std::string lastHostError;
 void RecordHostError(const char* text)
@@ -38,7 +39,7 @@ protected:
     {
         port = FreePortText();
         StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen", "-vornax", "127.0.0.9"});
-        for (ConsoleVariable* v : {&sv_ipmasking, &testTimelimit, &testTeamplay, &testLocalOnly})
+        for (ConsoleVariable* v : {&sv_ipmasking, &testTimelimit, &testTeamplay, &testLocalOnly, &testCmdline})
             Cvar_RegisterVariable(v, nullptr);
         Cmd_AddCommand("failing", [] {
             Con_Printf("half done\n");
@@ -236,6 +237,7 @@ TEST_F(NetControlServer, RuleInfoChainsThroughServerVariablesOnly)
     ks_password.server = 1;  // even when flagged, a secret is never reported
     Cvar_Set("ks_password", "4242");
     Cvar_Set("teamplay", "2");
+    Cvar_Set("cmdline", "/bin/prog -dedicated +rcon_password letmein +ks_password 4242 +map start ");
 
     RawPeer asker;
     std::vector<std::pair<std::string, std::string>> rules;
@@ -253,7 +255,10 @@ TEST_F(NetControlServer, RuleInfoChainsThroughServerVariablesOnly)
     }
     ks_password.server = 0;
     std::vector<std::pair<std::string, std::string>> expected = {
-        {"sv_ipmasking", "1"}, {"teamplay", "2"}, {"timelimit", "0"}};
+        {"cmdline", "/bin/prog -dedicated +rcon_password ******** +ks_password ******** +map start "},
+        {"sv_ipmasking", "1"},
+        {"teamplay", "2"},
+        {"timelimit", "0"}};
     EXPECT_EQ(rules, expected);
 
     expectReply = false;
