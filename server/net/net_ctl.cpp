@@ -122,7 +122,7 @@ int32_t JoinPassword()
     if (value == 0 && ks_password.string[0] && strncmp(warnedFor, ks_password.string, sizeof warnedFor - 1)) {
         CopyString(warnedFor, sizeof warnedFor, ks_password.string);
         Con_Printf("ks_password reads as 0: the server asks for no password\n");
-    } else if (!ks_password.string[0]) {
+    } else if (value != 0 || !ks_password.string[0]) {
         warnedFor[0] = 0;
     }
     return value;
@@ -955,7 +955,7 @@ void Datagram_SearchOnLanDriver(int lanIndex, bool xmit)
 void Datagram_SearchForHosts(bool xmit)
 {
     for (int lan = 0; lan < net_numlandrivers; lan++)
-        if (Lan(lan).initialized && net_hostcacheCount < HOSTCACHESIZE)
+        if (Lan(lan).initialized)
             Datagram_SearchOnLanDriver(lan, xmit);
 }
 

@@ -1,8 +1,8 @@
 // The control protocol between real programs on 127.0.0.1: this test's own UDP socket
 // queries a dedicated server byte by byte (server, player and rule information, the
-// remote console, refused and accepted connects), a second dedicated server queries the
-// first with test2 and rcon, two servers find each other over IPX, and a recorded session
-// plays back to its end.
+// remote console, refused and accepted connects), a client joins with the join password,
+// a second dedicated server queries the first with test2 and rcon, two servers find each
+// other over IPX, and a recorded session plays back to its end.
 #include "tests/e2e/run_program.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +127,8 @@ TEST(NetControl, DedicatedServerAnswersQueriesAndConnects)
     int port = FreeUdpPort();
     RunningProgram server;
     ASSERT_TRUE(StartServer(&server, "kestrane-gl", port,
-                            {"+hostname", "e2earena", "+rcon_password", "letmein", "+maxplayers", "4", "+map", "start"}))
+                            {"+hostname", "e2earena", "+rcon_password", "letmein", "+maxplayers", "4", "+map",
+                             "start"}))
         << ProgramOutput(server);
     Udp q;
 
@@ -197,11 +198,32 @@ TEST(NetControl, DedicatedServerAnswersQueriesAndConnects)
     EXPECT_FALSE(Has(r.output, "guess"));
 }
 
+TEST(NetControl, ClientConnectsWithTheJoinPassword)
+{
+    int port = FreeUdpPort();
+    RunningProgram server, client;
+    ASSERT_TRUE(
+        StartServer(&server, "kestrane-gl", port, {"+developer", "1", "+ks_password", "31", "+map", "start"}))
+        << ProgramOutput(server);
+    ASSERT_TRUE(StartProgram(&client, "kestrane-soft",
+                             {"-noassocdem", "-noiplog", "-ip", "127.0.0.1", "-port", std::to_string(FreeUdpPort()),
+                              "+ks_password", "31", "+connect", "127.0.0.1:" + std::to_string(port)}));
+    for (int i = 0; i < 300 && !Has(ProgramOutput(server), "entered the game"); i++)
+        Pause(0.1);
+    FinishProgram(client, 1);
+    Type(server, "quit\n");
+    ProgramResult r = FinishProgram(server, 30);
+    EXPECT_TRUE(Has(r.output, "Kestrane Client 127.0.0.1:")) << r.output;
+    EXPECT_TRUE(Has(r.output, "entered the game")) << r.output;
+    EXPECT_FALSE(Has(r.output, "31 ")) << "the join password is never printed";
+}
+
 TEST(NetControl, SecondServerQueriesTheFirstWithTestAndRcon)
 {
     int port = FreeUdpPort();
     RunningProgram first, second;
-    ASSERT_TRUE(StartServer(&first, "kestrane-gl", port, {"+rcon_password", "letmein", "+teamplay", "7", "+map", "start"}))
+    ASSERT_TRUE(
+        StartServer(&first, "kestrane-gl", port, {"+rcon_password", "letmein", "+teamplay", "7", "+map", "start"}))
         << ProgramOutput(first);
     // Without a map a server answers no queries: the second one is ready when it runs.
     ASSERT_TRUE(StartProgram(&second, "kestrane-soft",

@@ -398,8 +398,9 @@ TEST_F(NetControlClient, SearchListsRepliesUnderUniqueNames)
     reply(2, "arena");
     reply(3, "arena");
     reply(4, "ARENA");
-    standIn.waiting.emplace_back(Addr(IP(10, 0, 0, 1), 5555), ServerInfoReply("10.0.0.1:26000", "me", "x"));  // own
-    standIn.waiting.emplace_back(Addr(IP(10, 0, 0, 1), 26000), ServerInfoReply("10.0.0.1:26000", "me", "x"));  // own host
+    // our own request's answer, from our socket and from our host
+    standIn.waiting.emplace_back(Addr(IP(10, 0, 0, 1), 5555), ServerInfoReply("10.0.0.1:26000", "me", "x"));
+    standIn.waiting.emplace_back(Addr(IP(10, 0, 0, 1), 26000), ServerInfoReply("10.0.0.1:26000", "me", "x"));
     reply(2, "again");  // known already
     standIn.waiting.emplace_back(from(5), ServerInfoReply("evil.example:26000", "evil", "x"));  // no look-ups
     standIn.waiting.emplace_back(from(5), Ctl(CTL_REP_SERVER_INFO).Str("10.0.0.5:26000").Str("cut").Done());

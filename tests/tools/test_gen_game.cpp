@@ -833,9 +833,9 @@ TEST_F(GenGame, LooseFilesAndManifest)
         EXPECT_LT(b + 1, line.size()) << "a purpose for " << line;
         listed[line.substr(0, a)] = std::stoul(line.substr(a + 1, b - a - 1));
     }
-    for (const auto& e : fs::directory_iterator(root / "zu1")) {
-        std::string n = e.path().filename().string();
-        if (n != "manifest.txt") {
+    for (const auto& e : fs::recursive_directory_iterator(root / "zu1")) {
+        std::string n = fs::relative(e.path(), root / "zu1").generic_string();
+        if (e.is_regular_file() && n != "manifest.txt") {
             EXPECT_EQ(fs::file_size(e.path()), listed[n]) << n;
         }
     }
@@ -849,8 +849,9 @@ TEST_F(GenGame, SameBytesOnEveryRunAndNothingStale)
 {
     gen::Gen_WriteGame(Options(root / "again"));
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root / "zu1"))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(root / "zu1"))
+        if (e.is_regular_file())
+            names.push_back(fs::relative(e.path(), root / "zu1").generic_string());
     EXPECT_GE(names.size(), 5u);
     for (const std::string& n : names)
         EXPECT_TRUE(ReadAll(root / "zu1" / n) == ReadAll(root / "again" / n)) << n << " differs between runs";

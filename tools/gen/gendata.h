@@ -53,6 +53,10 @@ void Gen_Sounds(DataSet& out, const AssetList& assets);
 void Gen_Models(DataSet& out, const AssetList& assets);
 void Gen_SkyBoxes(DataSet& out);            // gfx/env/*.tga
 void Gen_TextFiles(DataSet& out);           // scripts, location and point files, loose files
+void Gen_Music(DataSet& out);               // music/*.mp3, loose
+
+// Mono samples in -1..1 as constant-bitrate MP3; a non-empty title adds an ID3v2 tag first.
+std::vector<uint8_t> Mp3_Encode(const std::vector<float>& samples, int rate, int kbps, const std::string& title);
 
 struct GenOptions {
     std::string stage;      // staging folder: other tools' outputs, our pack files go here too

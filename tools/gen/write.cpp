@@ -80,6 +80,7 @@ GenSummary Gen_WriteGame(const GenOptions& options)
     Gen_Models(set, assets);
     Gen_SkyBoxes(set);
     Gen_TextFiles(set);
+    Gen_Music(set);
 
     const fs::path stage(options.stage), out(options.out);
     fs::create_directories(stage);
