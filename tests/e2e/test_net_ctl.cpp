@@ -2,7 +2,7 @@
 // queries a dedicated server byte by byte (server, player and rule information, the
 // remote console, refused and accepted connects), a client joins with the join password,
 // a second dedicated server queries the first with test2 and rcon, two servers find each
-// other over IPX, and a recorded session plays back to its end.
+// other over IPX and a client joins over it, and a recorded session plays back to its end.
 #include "tests/e2e/run_program.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -275,6 +276,30 @@ TEST(NetControl, ServersFindEachOtherOverIpx)
     EXPECT_TRUE(Has(found.output, "ipxarena        start            0/ 8\n")) << found.output;
     EXPECT_TRUE(Has(found.output, "sv_ipmasking      1               \n")) << found.output;
     EXPECT_TRUE(Has(served.output, "Winsock IPX Initialized\n")) << served.output;
+}
+
+TEST(NetControl, ClientJoinsOverIpx)
+{
+    int port = FreeUdpPort() ^ 0x8000;
+    RunningProgram server, client;
+    ASSERT_TRUE(StartProgram(&server, "kestrane-gl",
+                             {"-dedicated", "-noassocdem", "-noiplog", "-ipx", "-noudp", "-port", std::to_string(port),
+                              "+developer", "1", "+map", "start"}));
+    for (int i = 0; i < 300 && !Has(ProgramOutput(server), "Server spawned.\n"); i++)
+        Pause(0.1);
+    // The server's node is 02 00 and its process number.
+    char address[64];
+    snprintf(address, sizeof address, "00000000:0200%08x:%d", unsigned(server.pid), port);
+    ASSERT_TRUE(StartProgram(&client, "kestrane-soft",
+                             {"-noassocdem", "-noiplog", "-ipx", "-noudp", "-port",
+                              std::to_string(FreeUdpPort() ^ 0x8000), "+connect", address}));
+    for (int i = 0; i < 300 && !Has(ProgramOutput(server), "entered the game"); i++)
+        Pause(0.1);
+    FinishProgram(client, 1);
+    Type(server, "quit\n");
+    ProgramResult r = FinishProgram(server, 30);
+    EXPECT_TRUE(Has(r.output, "Kestrane Client 00000000:0200")) << r.output;
+    EXPECT_TRUE(Has(r.output, "entered the game")) << r.output;
 }
 
 TEST(NetControl, RecordedSessionPlaysBackToItsEnd)
