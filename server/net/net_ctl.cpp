@@ -1160,19 +1160,18 @@ void NET_Ban_f()
         mayChange = privileged;
         banToClient = true;
     }
-    auto print = BanPrint;
 
     switch (Cmd_Argc()) {
     case 1:
         if (net_banAddress)
-            print("Banning %s [%s]\n", QuadText(net_banAddress), QuadText(net_banMask));
+            BanPrint("Banning %s [%s]\n", QuadText(net_banAddress), QuadText(net_banMask));
         else
-            print("Banning not active\n");
+            BanPrint("Banning not active\n");
         return;
     case 2:
     case 3: {
         if (!mayChange) {
-            print("Only the server's administrator can change the ban\n");
+            BanPrint("Only the server's administrator can change the ban\n");
             return;
         }
         if (Cmd_Argc() == 2 && !COM_CompareNoCase(Cmd_Argv(1), "off")) {
@@ -1183,7 +1182,7 @@ void NET_Ban_f()
         uint32_t address, mask = 0xFFFFFFFFu;
         if (!WINS_ParseDottedQuad(Cmd_Argv(1), &address) ||
             (Cmd_Argc() == 3 && !WINS_ParseDottedQuad(Cmd_Argv(2), &mask))) {
-            print("BAN ip_address [mask]\n");
+            BanPrint("BAN ip_address [mask]\n");
             return;
         }
         // stored masked, so that 192.168.1.77 with 255.255.255.0 bans the whole network
@@ -1192,7 +1191,7 @@ void NET_Ban_f()
         return;
     }
     default:
-        print("BAN ip_address [mask]\n");
+        BanPrint("BAN ip_address [mask]\n");
         return;
     }
 }

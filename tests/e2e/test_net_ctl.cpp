@@ -123,10 +123,22 @@ void Type(const RunningProgram& p, const std::string& text)
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000))); }
 
+// Programs a test started stop with it, also when an assertion ends the test early.
+struct Stopping {
+    std::vector<RunningProgram*> programs;
+    ~Stopping()
+    {
+        for (RunningProgram* p : programs)
+            if (p->pid > 0)
+                FinishProgram(*p, 2);
+    }
+};
+
 TEST(NetControl, DedicatedServerAnswersQueriesAndConnects)
 {
     int port = FreeUdpPort();
     RunningProgram server;
+    Stopping stop{{&server}};
     ASSERT_TRUE(StartServer(&server, "kestrane-gl", port,
                             {"+hostname", "e2earena", "+rcon_password", "letmein", "+maxplayers", "4", "+map",
                              "start"}))
@@ -203,6 +215,7 @@ TEST(NetControl, ClientConnectsWithTheJoinPassword)
 {
     int port = FreeUdpPort();
     RunningProgram server, client;
+    Stopping stop{{&server, &client}};
     ASSERT_TRUE(
         StartServer(&server, "kestrane-gl", port, {"+developer", "1", "+ks_password", "31", "+map", "start"}))
         << ProgramOutput(server);
@@ -223,6 +236,7 @@ TEST(NetControl, SecondServerQueriesTheFirstWithTestAndRcon)
 {
     int port = FreeUdpPort();
     RunningProgram first, second;
+    Stopping stop{{&first, &second}};
     ASSERT_TRUE(
         StartServer(&first, "kestrane-gl", port, {"+rcon_password", "letmein", "+teamplay", "7", "+map", "start"}))
         << ProgramOutput(first);
@@ -253,6 +267,7 @@ TEST(NetControl, ServersFindEachOtherOverIpx)
     // IPX socket numbers are UDP ports with the top bit flipped.
     int port = FreeUdpPort() ^ 0x8000, other = FreeUdpPort() ^ 0x8000;
     RunningProgram server, seeker;
+    Stopping stop{{&server, &seeker}};
     std::vector<std::string> ipx = {"-dedicated", "-noassocdem", "-noiplog", "-ipx", "-noudp", "-port"};
     std::vector<std::string> a = ipx, b = ipx;
     a.push_back(std::to_string(port));
@@ -282,6 +297,7 @@ TEST(NetControl, ClientJoinsOverIpx)
 {
     int port = FreeUdpPort() ^ 0x8000;
     RunningProgram server, client;
+    Stopping stop{{&server, &client}};
     ASSERT_TRUE(StartProgram(&server, "kestrane-gl",
                              {"-dedicated", "-noassocdem", "-noiplog", "-ipx", "-noudp", "-port", std::to_string(port),
                               "+developer", "1", "+map", "start"}));
@@ -309,6 +325,7 @@ TEST(NetControl, RecordedSessionPlaysBackToItsEnd)
     ASSERT_EQ(chdir(dir.c_str()), 0) << "drevo.vcr is written where the program runs";
     int port = FreeUdpPort();
     RunningProgram recorder;
+    Stopping stop{{&recorder}};
     ASSERT_TRUE(StartServer(&recorder, "kestrane-gl", port, {"-record", "+host_framerate", "0.05", "+map", "start"}))
         << ProgramOutput(recorder);
 
