@@ -18,6 +18,7 @@
 #include "server/sv/server.h"
 #include "server/sv/world.h"
 #include "server/vm/progs.h"
+#include "tools/bench/bench_server_env.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,41 +42,10 @@ float Random01()
 }
 float Between(float lo, float hi) { return lo + (hi - lo) * Random01(); }
 
-int levelMark;
-void ClearLevel()
-{
-    Mod_ResetAll();
-    Hunk_FreeToLowMark(levelMark);
-}
-
 void Start(const std::string& base)
 {
-    static std::vector<uint8_t> block(96 << 20);
-    host_parms.membase = block.data();
-    host_parms.memsize = int(block.size());
-    Memory_Init(block.data(), int(block.size()));
-    static std::string baseArg = base;
-    static char* argv[] = {const_cast<char*>("ks-bench-phys"), const_cast<char*>("-basedir"), baseArg.data(),
-                           const_cast<char*>("-dedicated")};
-    COM_InitArgv(4, argv);
-    isDedicated = true;
-    Cbuf_Init();
-    Cmd_Init();
-    Cvar_Init();
-    static ConsoleVariable skill{"skill", "1"}, deathmatch{"deathmatch", "0"}, coop{"coop", "0"},
-        connectmute{"ks_connectmute", "0"};
-    for (ConsoleVariable* v : {&skill, &deathmatch, &coop, &connectmute, &developer})
-        Cvar_RegisterVariable(v, nullptr);
-    COM_InitFilesystem();
-    PR_Init();
-    Mod_Init();
-    SZ_Alloc(&net_message, NET_MAXMESSAGE);
-    SV_Init();
+    bench::StartServer("ks-bench-phys", base, "0", 4);
     svs.maxclients = 1;
-    svs.maxclientslimit = 4;
-    svs.clients = static_cast<ClientSlot*>(Hunk_Alloc(4 * int(sizeof(ClientSlot)), "clients"));
-    levelMark = Hunk_GetLowMark();
-    sv_hooks.clearLevelMemory = ClearLevel;
 }
 
 void Spawn(const char* map)

@@ -15,6 +15,7 @@
 #include "render_gl/model/model.h"
 #include "server/net/net.h"
 #include "server/protocol.h"
+#include "tools/bench/bench_server_env.h"
 #include "server/sv/phys.h"
 #include "server/sv/send.h"
 #include "server/sv/server.h"
@@ -85,41 +86,9 @@ void InstallDriver()
     net_numdrivers = 1;
 }
 
-int levelMark;
-
-void ClearLevel()
-{
-    Mod_ResetAll();
-    Hunk_FreeToLowMark(levelMark);
-}
-
 void Start(const std::string& base)
 {
-    static std::vector<uint8_t> block(96 << 20);
-    host_parms.membase = block.data();
-    host_parms.memsize = int(block.size());
-    Memory_Init(block.data(), int(block.size()));
-    static std::string baseArg = base;
-    static char* argv[] = {const_cast<char*>("ks-bench-server"), const_cast<char*>("-basedir"), baseArg.data(),
-                           const_cast<char*>("-dedicated")};
-    COM_InitArgv(4, argv);
-    isDedicated = true;
-    Cbuf_Init();
-    Cmd_Init();
-    Cvar_Init();
-    static ConsoleVariable skill{"skill", "1"}, deathmatch{"deathmatch", "1"}, coop{"coop", "0"},
-        connectmute{"ks_connectmute", "0"};
-    for (ConsoleVariable* v : {&skill, &deathmatch, &coop, &connectmute, &developer})
-        Cvar_RegisterVariable(v, nullptr);
-    COM_InitFilesystem();
-    PR_Init();
-    Mod_Init();
-    SZ_Alloc(&net_message, NET_MAXMESSAGE);
-    SV_Init();
-    svs.maxclientslimit = kMaxPlayers;
-    svs.clients = static_cast<ClientSlot*>(Hunk_Alloc(kMaxPlayers * int(sizeof(ClientSlot)), "clients"));
-    levelMark = Hunk_GetLowMark();
-    sv_hooks.clearLevelMemory = ClearLevel;
+    bench::StartServer("ks-bench-server", base, "1", kMaxPlayers);
 
     MoveMessage m{};
     m.cmd.viewangles[1] = 45;
