@@ -168,24 +168,7 @@ void Mod_LoadAliasModel(Model* mod, uint8_t* buffer, int length)
 
     auto* header = static_cast<AliasModelHeader*>(
         Hunk_Alloc(int(sizeof(AliasModelHeader)) + numFrames * int(sizeof(AliasFrameDesc)), Mod_LoadName()));
-    for (int i = 0; i < 3; i++) {
-        header->scale[i] = Mod_ReadFloat(file + 8 + 4 * i);
-        header->scaleOrigin[i] = Mod_ReadFloat(file + 20 + 4 * i);
-        header->eyePosition[i] = Mod_ReadFloat(file + 36 + 4 * i);
-    }
-    header->boundingRadius = Mod_ReadFloat(file + 32);
-    header->numSkins = numSkins;
-    header->skinWidth = skinWidth;
-    header->skinHeight = skinHeight;
-    header->numVerts = numVerts;
-    header->numTris = numTris;
-    header->numFrames = numFrames;
-    header->syncType = Mod_ReadLong(file + 72);
-    header->flags = Mod_ReadLong(file + 76);
-    header->size = Mod_ReadFloat(file + 80) * (1.0f / 11);
-    mod->flags = header->flags;
-    mod->syncType = header->syncType;
-    mod->numFrames = numFrames;
+    Mod_FillAliasHeader(header, mod, file, numSkins, skinWidth, skinHeight, numVerts, numTris, numFrames);
 
     LoadAllSkins(mod, header, in);
 

@@ -134,24 +134,7 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
     SoftAliasModelDesc* desc = SoftAlias_Model(header);
     desc->ident = Mod_ReadLong(file);
     desc->version = version;
-    for (int i = 0; i < 3; i++) {
-        desc->scale[i] = Mod_ReadFloat(file + 8 + 4 * i);
-        desc->scaleOrigin[i] = Mod_ReadFloat(file + 20 + 4 * i);
-        desc->eyePosition[i] = Mod_ReadFloat(file + 36 + 4 * i);
-    }
-    desc->boundingRadius = Mod_ReadFloat(file + 32);
-    desc->numSkins = numSkins;
-    desc->skinWidth = skinWidth;
-    desc->skinHeight = skinHeight;
-    desc->numVerts = numVerts;
-    desc->numTris = numTris;
-    desc->numFrames = numFrames;
-    desc->syncType = Mod_ReadLong(file + 72);
-    desc->flags = Mod_ReadLong(file + 76);
-    desc->size = Mod_ReadFloat(file + 80) * (1.0f / 11);
-    mod->flags = desc->flags;
-    mod->syncType = desc->syncType;
-    mod->numFrames = numFrames;
+    Mod_FillAliasHeader(desc, mod, file, numSkins, skinWidth, skinHeight, numVerts, numTris, numFrames);
 
     // Skins.
     auto* skins = static_cast<SoftSkinDesc*>(load.Alloc(int64_t(numSkins) * int64_t(sizeof(SoftSkinDesc))));

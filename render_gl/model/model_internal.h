@@ -49,3 +49,29 @@ struct ModFileCursor {
 
 // The software build's alias loader (its own in-memory layout).
 void Mod_LoadAliasModelSoft(Model* model, uint8_t* buffer, int length);
+
+// The alias header fields both skin layouts keep (GL and software records name them alike),
+// read from the checked file header; the model takes its flags, sync type and frame count.
+template <class AliasHeader>
+void Mod_FillAliasHeader(AliasHeader* h, Model* mod, const uint8_t* file, int numSkins, int skinWidth,
+                         int skinHeight, int numVerts, int numTris, int numFrames)
+{
+    for (int i = 0; i < 3; i++) {
+        h->scale[i] = Mod_ReadFloat(file + 8 + 4 * i);
+        h->scaleOrigin[i] = Mod_ReadFloat(file + 20 + 4 * i);
+        h->eyePosition[i] = Mod_ReadFloat(file + 36 + 4 * i);
+    }
+    h->boundingRadius = Mod_ReadFloat(file + 32);
+    h->numSkins = numSkins;
+    h->skinWidth = skinWidth;
+    h->skinHeight = skinHeight;
+    h->numVerts = numVerts;
+    h->numTris = numTris;
+    h->numFrames = numFrames;
+    h->syncType = Mod_ReadLong(file + 72);
+    h->flags = Mod_ReadLong(file + 76);
+    h->size = Mod_ReadFloat(file + 80) * (1.0f / 11);
+    mod->flags = h->flags;
+    mod->syncType = h->syncType;
+    mod->numFrames = numFrames;
+}
