@@ -12,13 +12,13 @@
 #include "server/sv/world.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr int FL_HIDE_MARKED = 8192;  // viewer flag: entities with EF_HIDDEN stay unsent
 constexpr int EF_HIDDEN = 32768;
 constexpr int EF_MUZZLEFLASH = 2;
-constexpr float DIST_EPSILON = 0.03125f;
 
 uint8_t fatPvs[MAX_MAP_LEAFS / 8 + 4];
 int fatBytes;
@@ -89,6 +89,86 @@ const uint8_t* SV_PvsAroundPoint(const Vec3 point, const Model* world)
     return fatPvs;
 }
 
+namespace {
+
+// The nine points of the target the viewer may see: the origin, then the box corners.
+void SightPoint(const Edict* target, int i, Vec3 out)
+{
+    const float* o = target->v.origin;
+    if (i == 0) {
+        Vec_Copy(o, out);
+        return;
+    }
+    int c = i - 1;
+    const float* mins = target->v.mins;
+    const float* maxs = target->v.maxs;
+    out[0] = o[0] + ((c & 1) ? mins[0] : maxs[0]);
+    out[1] = o[1] + ((c & 2) ? mins[1] : maxs[1]);
+    out[2] = o[2] + ((c & 4) ? mins[2] + 0.1f : maxs[2]);
+}
+
+// Hidden when every sight line hits. The answer is the same in any order, so the search
+// starts from the point seen last time (*seen), which is usually still the one in view.
+bool HiddenFrom(Edict* viewer, Edict* target, int* seen)
+{
+    Vec3 eye;
+    Vec_Add(viewer->v.origin, viewer->v.view_offset, eye);
+    TraceResult tr;
+    for (int k = 0; k < 9; k++) {
+        int i = (*seen + k) % 9;
+        Vec3 point;
+        SightPoint(target, i, point);
+        if (!SV_CullTrace(sv.worldmodel, eye, point, &tr)) {
+            *seen = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Line-of-sight answers by viewer and target slot. The answer depends only on the world,
+// the viewer's eye and the target's box, so it holds while none of them moves: players
+// standing still cost no traces. Emptied with every new level.
+struct CullMemo {
+    bool valid;
+    bool hidden;
+    int seen;       // the sight point found clear last
+    float key[12];  // eye, then the target's origin, mins and maxs
+};
+std::vector<CullMemo> cullMemo;
+int cullMemoSide;
+const Model* cullMemoWorld;
+
+bool HiddenRemembered(Edict* viewer, int viewerSlot, Edict* target, int targetSlot)
+{
+    if (cullMemoWorld != sv.worldmodel || cullMemoSide != svs.maxclients) {
+        cullMemoSide = svs.maxclients;
+        cullMemoWorld = sv.worldmodel;
+        cullMemo.assign(size_t(cullMemoSide) * size_t(cullMemoSide), CullMemo{});
+    }
+    float key[12];
+    Vec_Add(viewer->v.origin, viewer->v.view_offset, key);
+    Vec_Copy(target->v.origin, key + 3);
+    Vec_Copy(target->v.mins, key + 6);
+    Vec_Copy(target->v.maxs, key + 9);
+    CullMemo& m = cullMemo[size_t(viewerSlot) * size_t(cullMemoSide) + size_t(targetSlot)];
+    if (!m.valid || memcmp(m.key, key, sizeof key) != 0) {
+        memcpy(m.key, key, sizeof key);
+        m.hidden = HiddenFrom(viewer, target, &m.seen);
+        m.valid = true;
+    }
+    return m.hidden;
+}
+
+}  // namespace
+
+void SV_ForgetCulling()
+{
+    cullMemo.clear();
+    cullMemoSide = 0;
+    cullMemoWorld = nullptr;
+}
+
 bool SV_CullTrace(const Model* model, const Vec3 start, const Vec3 end, TraceResult* trace)
 {
     memset(trace, 0, sizeof *trace);
@@ -98,7 +178,9 @@ bool SV_CullTrace(const Model* model, const Vec3 start, const Vec3 end, TraceRes
     Vec3 startL, endL;
     Vec_Subtract(start, hull->clipMins, startL);
     Vec_Subtract(end, hull->clipMins, endL);
-    SV_RecursiveHullCheck(hull, hull->firstClipNode, 0, 1, startL, endL, trace);
+    // the world's walk, under the culling trace's own names
+    static const HullCheckVoice cull = {"DV1BSP_RecursiveHullCheck: bad node number", "backup past 0\n"};
+    SV_RecursiveHullCheckAs(cull, hull, hull->firstClipNode, 0, 1, startL, endL, trace);
     if (trace->fraction != 1)
         Vec_Add(trace->endpos, hull->clipMins, trace->endpos);
     else
@@ -108,21 +190,8 @@ bool SV_CullTrace(const Model* model, const Vec3 start, const Vec3 end, TraceRes
 
 bool SV_EntityHiddenFromClient(Edict* viewer, Edict* target)
 {
-    Vec3 eye;
-    Vec_Add(viewer->v.origin, viewer->v.view_offset, eye);
-    TraceResult tr;
-    if (!SV_CullTrace(sv.worldmodel, eye, target->v.origin, &tr))
-        return false;
-    const float* o = target->v.origin;
-    const float* mins = target->v.mins;
-    const float* maxs = target->v.maxs;
-    for (int i = 0; i < 8; i++) {
-        Vec3 corner = {o[0] + ((i & 1) ? mins[0] : maxs[0]), o[1] + ((i & 2) ? mins[1] : maxs[1]),
-                       o[2] + ((i & 4) ? mins[2] + 0.1f : maxs[2])};
-        if (!SV_CullTrace(sv.worldmodel, eye, corner, &tr))
-            return false;
-    }
-    return true;
+    int seen = 0;
+    return HiddenFrom(viewer, target, &seen);
 }
 
 // ---- entity updates ----
@@ -154,7 +223,10 @@ void SV_WriteEntityUpdates(Edict* clent, SizeBuffer* msg, bool hideOthers)
             if (hideMarked && (COM_FloatToInt(ent->v.effects) & EF_HIDDEN))
                 continue;
             if (e <= svs.maxclients && sv_cullentities.value) {
-                bool hidden = SV_EntityHiddenFromClient(clent, ent);
+                int viewer = NUM_FOR_EDICT(clent);
+                bool hidden = viewer >= 1 && viewer <= svs.maxclients
+                                  ? HiddenRemembered(clent, viewer - 1, ent, e - 1)
+                                  : SV_EntityHiddenFromClient(clent, ent);
                 if (sv_cullentities_notify.value)
                     Con_Printf(hidden ? "Not visible\n" : "Visible\n");
                 if (hidden)

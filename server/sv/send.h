@@ -29,3 +29,5 @@ void SV_SendClientMessages();
 bool SV_EntityHiddenFromClient(Edict* viewer, Edict* target);
 // A point trace through the model's hull 0; true when it hits something.
 bool SV_CullTrace(const Model* model, const Vec3 start, const Vec3 end, TraceResult* trace);
+// Drops the remembered line-of-sight answers; a new level calls it.
+void SV_ForgetCulling();

@@ -9,6 +9,7 @@
 #include "core/sys.h"
 #include "render_gl/model/model.h"
 #include "server/sv/phys.h"
+#include "server/sv/send.h"
 #include "server/sv/world.h"
 #include "server/vm/vm_world.h"
 
@@ -557,6 +558,7 @@ void SV_SpawnServer(const char* map)
 
     if (sv_hooks.clearLevelMemory)
         sv_hooks.clearLevelMemory();
+    SV_ForgetCulling();
     memset(&sv, 0, sizeof sv);
     COM_CopyBounded(sv.name, server, sizeof sv.name);
 

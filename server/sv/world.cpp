@@ -204,8 +204,8 @@ struct MoveClip {
     Edict* passedict;
 };
 
-bool RecursiveHullCheck(const CollisionHull* hull, int num, float p1f, float p2f, const Vec3 p1, const Vec3 p2,
-                        TraceResult* trace, int depth)
+bool RecursiveHullCheck(const HullCheckVoice& voice, const CollisionHull* hull, int num, float p1f, float p2f,
+                        const Vec3 p1, const Vec3 p2, TraceResult* trace, int depth)
 {
     if (num < 0) {
         if (num != CONTENTS_SOLID) {
@@ -220,7 +220,7 @@ bool RecursiveHullCheck(const CollisionHull* hull, int num, float p1f, float p2f
         return true;
     }
     if (num < hull->firstClipNode || num > hull->lastClipNode || depth > MAX_HULL_DEPTH)
-        Sys_FatalError("SV_RecursiveHullCheck: bad node number");
+        Sys_FatalError("%s", voice.badNode);
 
     const ClipNode* node = hull->clipNodes + num;
     const SplitPlane* plane = hull->planes + node->planeNum;
@@ -228,9 +228,9 @@ bool RecursiveHullCheck(const CollisionHull* hull, int num, float p1f, float p2f
     float t2 = PlaneDistance(plane, p2);
 
     if (t1 >= 0 && t2 >= 0)
-        return RecursiveHullCheck(hull, node->children[0], p1f, p2f, p1, p2, trace, depth + 1);
+        return RecursiveHullCheck(voice, hull, node->children[0], p1f, p2f, p1, p2, trace, depth + 1);
     if (t1 < 0 && t2 < 0)
-        return RecursiveHullCheck(hull, node->children[1], p1f, p2f, p1, p2, trace, depth + 1);
+        return RecursiveHullCheck(voice, hull, node->children[1], p1f, p2f, p1, p2, trace, depth + 1);
 
     float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
     if (frac < 0)
@@ -243,11 +243,11 @@ bool RecursiveHullCheck(const CollisionHull* hull, int num, float p1f, float p2f
         mid[i] = p1[i] + frac * (p2[i] - p1[i]);
     int side = t1 < 0;
 
-    if (!RecursiveHullCheck(hull, node->children[side], p1f, midf, p1, mid, trace, depth + 1))
+    if (!RecursiveHullCheck(voice, hull, node->children[side], p1f, midf, p1, mid, trace, depth + 1))
         return false;
 
     if (SV_HullPointContents(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
-        return RecursiveHullCheck(hull, node->children[side ^ 1], midf, p2f, mid, p2, trace, depth + 1);
+        return RecursiveHullCheck(voice, hull, node->children[side ^ 1], midf, p2f, mid, p2, trace, depth + 1);
 
     if (trace->allsolid)
         return false;  // never got out of the solid
@@ -265,8 +265,11 @@ bool RecursiveHullCheck(const CollisionHull* hull, int num, float p1f, float p2f
     // Rounding can leave mid just inside; back off until it is out.
     while (SV_HullPointContents(hull, hull->firstClipNode, mid) == CONTENTS_SOLID) {
         frac -= 0.1f;
-        if (frac < 0)
+        if (frac < 0) {
+            if (voice.backupPastStart)
+                Con_DevPrintf("%s", voice.backupPastStart);
             break;
+        }
         midf = p1f + (p2f - p1f) * frac;
         for (int i = 0; i < 3; i++)
             mid[i] = p1[i] + frac * (p2[i] - p1[i]);
@@ -521,7 +524,14 @@ const CollisionHull* SV_HullForEntity(Edict* ent, const Vec3 mins, const Vec3 ma
 bool SV_RecursiveHullCheck(const CollisionHull* hull, int num, float p1f, float p2f, const Vec3 p1, const Vec3 p2,
                            TraceResult* trace)
 {
-    return RecursiveHullCheck(hull, num, p1f, p2f, p1, p2, trace, 0);
+    static const HullCheckVoice world = {"SV_RecursiveHullCheck: bad node number", nullptr};
+    return RecursiveHullCheck(world, hull, num, p1f, p2f, p1, p2, trace, 0);
+}
+
+bool SV_RecursiveHullCheckAs(const HullCheckVoice& voice, const CollisionHull* hull, int num, float p1f, float p2f,
+                             const Vec3 p1, const Vec3 p2, TraceResult* trace)
+{
+    return RecursiveHullCheck(voice, hull, num, p1f, p2f, p1, p2, trace, 0);
 }
 
 TraceResult SV_ClipMoveToEntity(Edict* ent, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end)

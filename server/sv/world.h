@@ -106,6 +106,14 @@ const CollisionHull* SV_HullForBox(const Vec3 mins, const Vec3 maxs);
 // True when the segment reached no solid on this branch.
 bool SV_RecursiveHullCheck(const CollisionHull* hull, int num, float p1f, float p2f, const Vec3 p1, const Vec3 p2,
                            TraceResult* trace);
+// The same walk speaking for another caller: its fatal text for a bad node, and the
+// developer message printed when backing off an impact passes the start (none when null).
+struct HullCheckVoice {
+    const char* badNode;
+    const char* backupPastStart;
+};
+bool SV_RecursiveHullCheckAs(const HullCheckVoice& voice, const CollisionHull* hull, int num, float p1f, float p2f,
+                             const Vec3 p1, const Vec3 p2, TraceResult* trace);
 
 TraceResult SV_ClipMoveToEntity(Edict* ent, const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end);
 TraceResult SV_Move(const Vec3 start, const Vec3 mins, const Vec3 maxs, const Vec3 end, int type, Edict* passedict);

@@ -2,10 +2,12 @@
 // against the baselines, what the visibility and line-of-sight culling leave out, the
 // player's own state, and the reliable and unreliable sends with their overflows.
 #include "core/variant.h"
+#include "tests/support/fatal.h"
 #include "tests/server/test_sv_fixture.h"
 #include "tests/server/test_vm_builder.h"
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -26,6 +28,14 @@ struct Send : ServerTest<4> {
         viewer = client->edict;
         Place(viewer, -256, 0, 24);  // room A
         viewer->v.fix_angle = 0;
+    }
+
+    // Another player in the game, the target of the line-of-sight checks.
+    ClientSlot* SecondPlayer()
+    {
+        ClientSlot* other = SlotOf(Join());
+        PutInGame(other);
+        return other;
     }
 
     // An entity with a model, linked at a point, its baseline its current state.
@@ -173,9 +183,7 @@ TEST_F(Send, EntitiesWithoutAModelOrOutOfSightAreLeftOut)
 
 TEST_F(Send, PlayerBehindTheWallIsCulledOnlyWhileCullingIsOn)
 {
-    TestPeer* otherPeer = Join();
-    ClientSlot* other = SlotOf(otherPeer);
-    PutInGame(other);
+    ClientSlot* other = SecondPlayer();
     Edict* target = other->edict;
     int n = NUM_FOR_EDICT(target);
     // Round the corner in the north corridor: in the viewer's visible set, but the wall of
@@ -211,6 +219,63 @@ TEST_F(Send, PlayerBehindTheWallIsCulledOnlyWhileCullingIsOn)
     EXPECT_FALSE(Updates().count(n));
 }
 
+// The culling answers are remembered between frames: whatever moves (the viewer's eye, the
+// target, its box, or the level under them), the next frame decides as a fresh trace does.
+TEST_F(Send, CullingFollowsEveryMove)
+{
+    ClientSlot* other = SecondPlayer();
+    Edict* target = other->edict;
+    int n = NUM_FOR_EDICT(target);
+    Cvar_Set("sv_cullentities", "1");
+
+    struct Step {
+        const char* what;
+        Vec3 viewerAt, targetAt;
+        float eyeHeight, top;
+    };
+    const Step steps[] = {
+        {"round the corner", {-256, 0, 24}, {0, 288, 24}, 22, 32},
+        {"the same again", {-256, 0, 24}, {0, 288, 24}, 22, 32},
+        {"target in the room", {-256, 0, 24}, {-160, 60, 24}, 22, 32},
+        {"target back round the corner", {-256, 0, 24}, {0, 288, 24}, 22, 32},
+        {"viewer at the door", {-140, 200, 24}, {0, 288, 24}, 22, 32},
+        {"viewer back", {-256, 0, 24}, {0, 288, 24}, 22, 32},
+        {"eye raised", {-256, 0, 24}, {0, 288, 24}, 200, 32},
+        {"eye lowered, box grown", {-256, 0, 24}, {0, 288, 24}, 22, 400},
+    };
+    std::set<bool> seen;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Place(viewer, s.viewerAt[0], s.viewerAt[1], s.viewerAt[2]);
+        viewer->v.view_offset[2] = s.eyeHeight;
+        target->v.maxs[2] = s.top;
+        Place(target, s.targetAt[0], s.targetAt[1], s.targetAt[2]);
+        Cvar_Set("sv_cullentities", "0");
+        bool inSight = Updates().count(n);
+        Cvar_Set("sv_cullentities", "1");
+        bool hidden = SV_EntityHiddenFromClient(viewer, target);
+        if (inSight)
+            seen.insert(hidden);
+        EXPECT_EQ(Updates().count(n), inSight && !hidden ? 1u : 0u);
+    }
+    EXPECT_EQ(seen.size(), 2u) << "the steps in the visible set cover both answers";
+
+    // A new level forgets them: the same places on another map are decided afresh.
+    Place(viewer, -256, 0, 24);
+    Place(target, 0, 288, 24);
+    target->v.maxs[2] = 32;
+    viewer->v.view_offset[2] = 22;
+    ASSERT_EQ(Updates().count(n), 0u);
+    Spawn("arena");
+    PutInGame(client);
+    PutInGame(other);
+    viewer = client->edict;
+    target = other->edict;
+    Place(viewer, -256, 0, 24);
+    Place(target, 0, 288, 24);
+    EXPECT_EQ(Updates().count(n), SV_EntityHiddenFromClient(viewer, target) ? 0u : 1u);
+}
+
 TEST_F(Send, CullTraceStopsAtTheWall)
 {
     const Vec3 a = {-256, 0, 46}, b = {256, 0, 46}, c = {-200, 50, 46};
@@ -221,6 +286,21 @@ TEST_F(Send, CullTraceStopsAtTheWall)
     EXPECT_FALSE(SV_CullTrace(sv.worldmodel, a, c, &tr));
     EXPECT_FLOAT_EQ(tr.fraction, 1);
     EXPECT_FLOAT_EQ(tr.endpos[1], 50);
+
+    // A hull whose first node lies outside its node range names the culling walk.
+    ClipNode node{0, {CONTENTS_EMPTY, CONTENTS_SOLID}};
+    SplitPlane plane{};
+    Model bad{};
+    bad.hulls[0].clipNodes = &node;
+    bad.hulls[0].planes = &plane;
+    bad.hulls[0].firstClipNode = 1;
+    bad.hulls[0].lastClipNode = 0;
+    try {
+        SV_CullTrace(&bad, a, c, &tr);
+        ADD_FAILURE() << "a bad node number is fatal";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "DV1BSP_RecursiveHullCheck: bad node number");
+    }
 }
 
 TEST_F(Send, ClientDataBitsOfTheGame)

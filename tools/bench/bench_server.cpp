@@ -38,8 +38,23 @@ constexpr int kMaxPlayers = 16;
 DVSocket sockets[kMaxPlayers];
 std::vector<DVSocket*> pending;
 long long bytesSent;
-uint8_t moveBytes[32];
-int moveSize;
+uint8_t moveBytes[kMaxPlayers][32];
+int moveSize[kMaxPlayers];
+bool walking;  // players run in small circles instead of standing
+int frameNumber;
+
+// Standing players only turn; walking ones run forward while turning, so each circles its
+// place on the ring and every line of sight changes every frame.
+void MakeMove(int player)
+{
+    MoveMessage m{};
+    m.cmd.viewangles[1] = walking ? float((player * 45 + frameNumber * 15) % 360) : 45;
+    if (walking)
+        m.cmd.forwardmove = 320;
+    SizeBuffer sb{0, 0, moveBytes[player], int32_t(sizeof moveBytes[player]), 0};
+    Proto_WriteMove(&sb, m, true);
+    moveSize[player] = sb.curSize;
+}
 
 void InstallDriver()
 {
@@ -67,8 +82,10 @@ void InstallDriver()
         if (s->receiveSequence == s->sendSequence)
             return 0;
         s->receiveSequence = s->sendSequence;
+        int player = int(s - sockets);
+        MakeMove(player);
         SZ_Clear(&net_message);
-        SZ_Write(&net_message, moveBytes, moveSize);
+        SZ_Write(&net_message, moveBytes[player], moveSize[player]);
         return 2;
     };
     d.SendMessage = [](DVSocket*, const SizeBuffer* m) {
@@ -89,12 +106,6 @@ void InstallDriver()
 void Start(const std::string& base)
 {
     bench::StartServer("ks-bench-server", base, "1", kMaxPlayers);
-
-    MoveMessage m{};
-    m.cmd.viewangles[1] = 45;
-    SizeBuffer sb{0, 0, moveBytes, int32_t(sizeof moveBytes), 0};
-    Proto_WriteMove(&sb, m, true);
-    moveSize = sb.curSize;
 }
 
 // What the sign-on's spawn command does, in short: the game puts the player in.
@@ -153,6 +164,7 @@ Result Run(int players, int frames)
 
     double input = 0, physics = 0, send = 0;
     auto frame = [&] {
+        frameNumber++;
         host_clock.frametime = 0.05;
         host_clock.realtime += 0.05;
         pr_global_struct->frame_time = 0.05f;
@@ -197,11 +209,20 @@ int main(int argc, char** argv)
 
     std::printf("server frame on the arena, %d frames each\n", frames);
     // Line-of-sight culling traces up to 9 segments for every pair of players that see each
-    // other's area, so its cost per player grows with the number of players; the second
-    // table shows the frame without it.
-    for (const char* cull : {"1", "0"}) {
-        Cvar_Set("sv_cullentities", cull);
-        std::printf("\nsv_cullentities %s\n", cull);
+    // other's area. Answers are remembered while neither end moves, so standing players
+    // cost no traces; walking ones show the full cost, which grows with the number of
+    // players. The last table is the frame without culling.
+    struct Table {
+        const char* cull;
+        bool walk;
+        const char* title;
+    };
+    for (const Table& t : {Table{"1", false, "standing players, sv_cullentities 1"},
+                           Table{"1", true, "walking players, sv_cullentities 1"},
+                           Table{"0", true, "walking players, sv_cullentities 0"}}) {
+        Cvar_Set("sv_cullentities", t.cull);
+        walking = t.walk;
+        std::printf("\n%s\n", t.title);
         std::printf("players  us/frame  us/player  (input  physics  messages)  bytes/frame\n");
         double perPlayer4 = 0, perPlayer16 = 0;
         for (int players : {1, 4, 16}) {
