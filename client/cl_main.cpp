@@ -2,6 +2,8 @@
 // per-frame reading and writing, the start-up demo loop and the client's variables.
 #include "client/client.h"
 
+#include "client/cl_ents.h"
+#include "client/cl_tent.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"

@@ -6,7 +6,6 @@
 #include "core/console.h"
 #include "core/cmd.h"
 #include "core/files.h"
-#include "core/hoststate.h"
 
 KeyDestination key_dest = key_game;
 
@@ -55,37 +54,6 @@ void View_ParseDamage()
         Msg_ReadCoord();
 }
 
-void CL_InitTEnts() {}
-
-void CL_ParseTEnt()
-{
-    int type = Msg_ReadByte();
-    switch (Proto_TempEntityLayout(type)) {
-    case TempEntityLayout::Beam:
-        Msg_ReadShort();
-        for (int i = 0; i < 6; i++)
-            Msg_ReadCoord();
-        break;
-    case TempEntityLayout::ColorExplosion:
-        for (int i = 0; i < 3; i++)
-            Msg_ReadCoord();
-        Msg_ReadByte();
-        Msg_ReadByte();
-        break;
-    case TempEntityLayout::Position:
-        for (int i = 0; i < 3; i++)
-            Msg_ReadCoord();
-        break;
-    case TempEntityLayout::Invalid:
-        // A bad byte from the server ends the game, not the process.
-        Host_Error("CL_ParseTEnt: bad type");
-    }
-}
-
-void CL_UpdateTEnts() {}
-void CL_RelinkEntities() {}
-void CL_DecayLights() {}
-
 void CL_InitInput() {}
 void CL_BaseMove(MoveCommand* cmd) { *cmd = MoveCommand{}; }
 void Input_Move(MoveCommand*) {}
@@ -114,6 +82,7 @@ void CL_SendMoveMessage(MoveCommand* cmd)
 }
 
 void CL_SendMove() {}
+int CL_AttackButtonState() { return 0; }
 
 namespace {
 

@@ -1,9 +1,8 @@
 // Placeholder: the parts of the client subsystem that are not built yet (view, chase
-// camera, keys, menus, status bar, sound, music, input, capture, movement, temporary
-// entities, entity relinking, demos, location names, the map download). Their entry
-// points do nothing here, except that the message readers among them still read their
-// fields so that the parser stays in step. The client state, connection and parser are
-// real (client/client.h).
+// camera, keys, menus, status bar, sound, music, input, capture, movement, demos,
+// location names, the map download). Their entry points do nothing here, except that the
+// message readers among them still read their fields so that the parser stays in step.
+// The client state, connection and parser are real (client/client.h).
 #pragma once
 #include <cstdio>
 
@@ -60,19 +59,14 @@ void CDAudio_Stop();
 void Hud_Changed();
 void View_ParseDamage();  // reads svc_damage's fields
 
-// ---- entities, temporary entities, lights ----
-void CL_InitTEnts();
-void CL_ParseTEnt();  // reads svc_temp_entity's fields
-void CL_UpdateTEnts();
-void CL_RelinkEntities();
-void CL_DecayLights();
-
 // ---- movement ----
 void CL_InitInput();
 void CL_BaseMove(MoveCommand* cmd);
 void Input_Move(MoveCommand* cmd);
 void CL_SendMoveMessage(MoveCommand* cmd);
 void CL_SendMove();
+// The attack button's state bits (1 held, 2 went down since the last read).
+int CL_AttackButtonState();
 
 // ---- demos ----
 void CL_Record_f();

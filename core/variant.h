@@ -7,6 +7,7 @@ enum class BuildKind { D3D8, D3D7, GL, Soft };
 struct MipTexture;
 struct Model;
 struct BrushSurface;
+struct ClientEntity;
 
 struct VariantTable {
     BuildKind kind;
@@ -33,6 +34,18 @@ struct VariantTable {
     void (*R_BuildSkyLayers)(MipTexture* texture);             // a 256-wide sky, 128 rows or more
     void (*R_SplitWarpFace)(Model* model, BrushSurface* face);  // sky and liquid faces at load
     void (*R_NoteAliasVertexCount)(int count);                   // software build
+    // Client effects the renderer draws (particles, trails, leaf links); null does nothing.
+    void (*R_SpawnEntityParticles)(ClientEntity* ent);                // the particle-field effect
+    void (*R_SpawnTrail)(float* start, const float* end, int kind);  // start is advanced in place
+    void (*R_SpawnParticleEffect)(const float* origin, const float* direction, int color, int count);
+    void (*R_SpawnExplosion)(const float* origin);
+    void (*R_SpawnBlobExplosion)(const float* origin);
+    void (*R_SpawnColorExplosion)(const float* origin, int colorStart, int colorLength);
+    void (*R_SpawnLavaSplash)(const float* origin);
+    void (*R_SpawnTeleportSplash)(const float* origin);
+    void (*R_UnlinkEntityFragments)(ClientEntity* ent);  // an entity that lost its model
+    void (*R_LerpEntityOrigin)(ClientEntity* ent);       // software build's smoothing, after the relink
+    void (*R_LerpEntityAngles)(ClientEntity* ent);       // likewise for the angles
 };
 
 extern const VariantTable* ks_variant;

@@ -182,6 +182,12 @@ inline constexpr int SND_ATTENUATION = 1 << 1;
 inline constexpr int DEFAULT_SOUND_VOLUME = 255;
 inline constexpr float DEFAULT_SOUND_ATTENUATION = 1.0f;
 
+// ---- entity effects (the effects of an entity state) ----
+inline constexpr int EF_BRIGHTFIELD = 1;  // a field of particles around the entity
+inline constexpr int EF_MUZZLEFLASH = 2;  // for one frame
+inline constexpr int EF_BRIGHTLIGHT = 4;
+inline constexpr int EF_DIMLIGHT = 8;
+
 // ---- temporary entities (svc_temp_entity) ----
 inline constexpr int TEMP_SPIKE = 0;
 inline constexpr int TEMP_SUPER_SPIKE = 1;

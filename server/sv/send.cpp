@@ -18,7 +18,6 @@ namespace {
 
 constexpr int FL_HIDE_MARKED = 8192;  // viewer flag: entities with EF_HIDDEN stay unsent
 constexpr int EF_HIDDEN = 32768;
-constexpr int EF_MUZZLEFLASH = 2;
 
 uint8_t fatPvs[MAX_MAP_LEAFS / 8 + 4];
 int fatBytes;
