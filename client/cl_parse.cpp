@@ -3,6 +3,7 @@
 #include "client/client.h"
 
 #include "client/placeholder.h"
+#include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"

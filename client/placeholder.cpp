@@ -10,8 +10,6 @@
 
 KeyDestination key_dest = key_game;
 
-void View_Init() {}
-void Chase_Init() {}
 void Key_Init() {}
 void Menu_Init() {}
 void Menu_Quit_f() {}
@@ -46,14 +44,6 @@ void CDAudio_Resume() {}
 void CDAudio_Stop() {}
 
 void Hud_Changed() {}
-
-void View_ParseDamage()
-{
-    Msg_ReadByte();  // armour
-    Msg_ReadByte();  // blood
-    for (int i = 0; i < 3; i++)
-        Msg_ReadCoord();
-}
 
 void CL_InitTEnts() {}
 

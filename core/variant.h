@@ -33,6 +33,17 @@ struct VariantTable {
     void (*R_BuildSkyLayers)(MipTexture* texture);             // a 256-wide sky, 128 rows or more
     void (*R_SplitWarpFace)(Model* model, BrushSurface* face);  // sky and liquid faces at load
     void (*R_NoteAliasVertexCount)(int count);                   // software build
+    // The view's calls into the renderer and the video layer; null does nothing.
+    void (*R_RenderView)();                                   // draws the view definition
+    void (*R_SpreadDynamicLights)();                          // marks what the dynamic lights reach
+    bool (*VID_HardwareGammaAllowed)();                       // shifts and gamma go through the device ramp
+    bool (*VID_HardwareGammaActive)();                        // the device ramp is on the display now
+    float (*VID_PaletteGamma)();                              // gamma baked into the palette; null: 1
+    void (*VID_SetGammaRamp)(const unsigned short* ramp);     // 3 x 256 words
+    void (*VID_ApplyShiftedPalette)(const unsigned char* palette);  // 768 bytes
+    void (*GLD3D7_SetGammaRamp)(const unsigned char* table);  // the 256-byte gamma table (d3d7 build)
+    void (*VID_SetInterlace)(int field);                      // stereo view: 1 even lines, 2 odd, 0 normal
+    void (*Draw_FillColor)(int x, int y, int width, int height, int color);
 };
 
 extern const VariantTable* ks_variant;

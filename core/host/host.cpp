@@ -2,7 +2,9 @@
 // and the one shutdown.
 #include "core/host/host.h"
 
+#include "client/chase.h"
 #include "client/placeholder.h"
+#include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -112,6 +114,7 @@ void Host_InitServerHooks()
         host_demoOnCommandLine = false;
         return queued;
     };
+    cl_hooks.basePalette = []() -> const uint8_t* { return host_basepal; };
 }
 
 void Host_QueueConsoleInput()
