@@ -273,6 +273,7 @@ struct ClientHooks {
     void (*prepareNewMap)();
     void (*loadSkyBox)(const char* name);
     void (*notifyPause)(bool paused);  // VID_NotifyPause
+    const uint8_t* (*basePalette)();   // the 768-byte palette loaded at start-up
 };
 extern ClientHooks cl_hooks;
 

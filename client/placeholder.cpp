@@ -9,8 +9,6 @@
 
 KeyDestination key_dest = key_game;
 
-void View_Init() {}
-void Chase_Init() {}
 void Key_Init() {}
 void Menu_Init() {}
 void Menu_Quit_f() {}
@@ -45,14 +43,6 @@ void CDAudio_Resume() {}
 void CDAudio_Stop() {}
 
 void Hud_Changed() {}
-
-void View_ParseDamage()
-{
-    Msg_ReadByte();  // armour
-    Msg_ReadByte();  // blood
-    for (int i = 0; i < 3; i++)
-        Msg_ReadCoord();
-}
 
 void CL_InitInput() {}
 void CL_BaseMove(MoveCommand* cmd) { *cmd = MoveCommand{}; }

@@ -1,8 +1,6 @@
-// Placeholder: the parts of the client subsystem that are not built yet (view, chase
-// camera, keys, menus, status bar, sound, music, input, capture, movement, demos,
-// location names, the map download). Their entry points do nothing here, except that the
-// message readers among them still read their fields so that the parser stays in step.
-// The client state, connection and parser are real (client/client.h).
+// Placeholder: the client modules that are not built yet. Their entry points do nothing
+// here, except that the message readers among them still read their fields so that the
+// parser stays in step.
 #pragma once
 #include <cstdio>
 
@@ -12,8 +10,6 @@
 enum KeyDestination { key_game, key_console, key_message, key_menu };
 extern KeyDestination key_dest;
 
-void View_Init();
-void Chase_Init();
 void Key_Init();
 void Menu_Init();
 void Menu_Quit_f();
@@ -55,9 +51,8 @@ void CDAudio_Pause();
 void CDAudio_Resume();
 void CDAudio_Stop();
 
-// ---- status bar, view ----
+// ---- status bar ----
 void Hud_Changed();
-void View_ParseDamage();  // reads svc_damage's fields
 
 // ---- movement ----
 void CL_InitInput();

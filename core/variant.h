@@ -46,6 +46,17 @@ struct VariantTable {
     void (*R_UnlinkEntityFragments)(ClientEntity* ent);  // an entity that lost its model
     void (*R_LerpEntityOrigin)(ClientEntity* ent);       // software build's smoothing, after the relink
     void (*R_LerpEntityAngles)(ClientEntity* ent);       // likewise for the angles
+    // The view's calls into the renderer and the video layer; null does nothing.
+    void (*R_RenderView)();                                   // draws the view definition
+    void (*R_SpreadDynamicLights)();                          // marks what the dynamic lights reach
+    bool (*VID_HardwareGammaAllowed)();                       // shifts and gamma go through the device ramp
+    bool (*VID_HardwareGammaActive)();                        // the device ramp is on the display now
+    float (*VID_PaletteGamma)();                              // gamma baked into the palette; null: 1
+    void (*VID_SetGammaRamp)(const unsigned short* ramp);     // 3 x 256 words
+    void (*VID_ApplyShiftedPalette)(const unsigned char* palette);  // 768 bytes
+    void (*GLD3D7_SetGammaRamp)(const unsigned char* table);  // the 256-byte gamma table (d3d7 build)
+    void (*VID_SetInterlace)(int field);                      // stereo view: 1 even lines, 2 odd, 0 normal
+    void (*Draw_FillColor)(int x, int y, int width, int height, int color);
 };
 
 extern const VariantTable* ks_variant;

@@ -3,7 +3,9 @@
 #include "core/host/host.h"
 
 #include "client/cl_ents.h"
+#include "client/chase.h"
 #include "client/placeholder.h"
+#include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -113,6 +115,7 @@ void Host_InitServerHooks()
         host_demoOnCommandLine = false;
         return queued;
     };
+    cl_hooks.basePalette = []() -> const uint8_t* { return host_basepal; };
 }
 
 void Host_QueueConsoleInput()

@@ -2,6 +2,7 @@
 
 #include "core/cmd.h"
 #include "core/memory.h"
+#include "tests/support/expect_vec.h"
 #include "tests/support/fatal.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@ namespace {
 
 constexpr float kEps = 1e-5f;
 
-void ExpectVec(const float* got, float x, float y, float z, float eps = kEps)
-{
-    EXPECT_NEAR(got[0], x, eps);
-    EXPECT_NEAR(got[1], y, eps);
-    EXPECT_NEAR(got[2], z, eps);
-}
 
 TEST(Vec, CrossNormalizeProject)
 {
