@@ -9,6 +9,12 @@ struct Model;
 struct BrushSurface;
 struct ClientEntity;
 
+// A picture loaded by the 2-D drawing; each renderer keeps its own data after these.
+struct ScreenPic {
+    int width;
+    int height;
+};
+
 struct VariantTable {
     BuildKind kind;
     const char* programName;  // "kestrane-gl", ...
@@ -57,6 +63,17 @@ struct VariantTable {
     void (*GLD3D7_SetGammaRamp)(const unsigned char* table);  // the 256-byte gamma table (d3d7 build)
     void (*VID_SetInterlace)(int field);                      // stereo view: 1 even lines, 2 odd, 0 normal
     void (*Draw_FillColor)(int x, int y, int width, int height, int color);
+    // The 2-D drawing the interface (status bar, menus, screen) uses; null draws nothing.
+    // Characters, console strings and the console background go through con_drawHooks.
+    ScreenPic* (*Draw_PicFromWad)(const char* name);  // a lump of gfx.wad
+    ScreenPic* (*Draw_CachePic)(const char* path);    // a .lmp file, kept by path
+    void (*Draw_Pic)(int x, int y, ScreenPic* pic);
+    void (*Draw_PicAlpha)(int x, int y, ScreenPic* pic, float alpha);
+    void (*Draw_TransPic)(int x, int y, ScreenPic* pic);
+    void (*Draw_PicRegion)(int x, int y, ScreenPic* pic, int srcx, int srcy, int width, int height);
+    void (*Draw_TranslatedPlayerPic)(int x, int y, ScreenPic* pic, const unsigned char* translation);
+    void (*Draw_TileBackground)(int x, int y, int width, int height);
+    void (*Draw_FadeScreen)();
 };
 
 extern const VariantTable* ks_variant;
