@@ -2,6 +2,7 @@
 // per-frame reading and writing, the start-up demo loop and the client's variables.
 #include "client/client.h"
 
+#include "client/cl_demo.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -170,8 +171,7 @@ void CL_Disconnect()
     if (cls.demoplayback) {
         CL_StopPlayback();
     } else if (cls.state == ca_connected) {
-        if (cls.demorecording)
-            CL_Stop_f();
+        CL_StopRecording();
         Con_DevPrintf("Sending clc_disconnect\n");
         SZ_Clear(&cls.message);
         Msg_WriteByte(&cls.message, clc_disconnect);

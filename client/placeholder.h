@@ -1,6 +1,6 @@
 // Placeholder: the parts of the client subsystem that are not built yet (view, chase
 // camera, keys, menus, status bar, sound, music, input, capture, movement, temporary
-// entities, entity relinking, demos, location names, the map download). Their entry
+// entities, entity relinking, location names, the map download). Their entry
 // points do nothing here, except that the message readers among them still read their
 // fields so that the parser stays in step. The client state, connection and parser are
 // real (client/client.h).
@@ -73,15 +73,6 @@ void CL_BaseMove(MoveCommand* cmd);
 void Input_Move(MoveCommand* cmd);
 void CL_SendMoveMessage(MoveCommand* cmd);
 void CL_SendMove();
-
-// ---- demos ----
-void CL_Record_f();
-void CL_Stop_f();
-void CL_PlayDemo_f();
-void CL_TimeDemo_f();
-int CL_ReadDemoMessage();
-void CL_WriteDemoMessage();
-void CL_FinishTimeDemo();
 
 // ---- location names ----
 void Loc_LoadLocations();
