@@ -4,6 +4,7 @@
 
 #include "client/cl_ents.h"
 #include "client/cl_tent.h"
+#include "client/cl_demo.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -172,8 +173,7 @@ void CL_Disconnect()
     if (cls.demoplayback) {
         CL_StopPlayback();
     } else if (cls.state == ca_connected) {
-        if (cls.demorecording)
-            CL_Stop_f();
+        CL_StopRecording();
         Con_DevPrintf("Sending clc_disconnect\n");
         SZ_Clear(&cls.message);
         Msg_WriteByte(&cls.message, clc_disconnect);

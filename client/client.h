@@ -378,7 +378,7 @@ inline constexpr int ksc_match_time = 5;
 inline constexpr int ksc_match_reset = 6;
 inline constexpr int ksc_ping_times = 7;
 
-// ---- the source of server messages (demo playback and recording join here) ----
+// ---- the source of server messages: the network or the demo being played (cl_demo) ----
 // 0 none, 1 reliable or demo, 2 unreliable, -1 connection error.
 int CL_GetMessage();
 void CL_StopPlayback();

@@ -4,8 +4,6 @@
 
 #include "core/common.h"
 #include "core/console.h"
-#include "core/cmd.h"
-#include "core/files.h"
 
 KeyDestination key_dest = key_game;
 
@@ -73,35 +71,6 @@ void CL_SendMoveMessage(MoveCommand* cmd)
 
 void CL_SendMove() {}
 int CL_AttackButtonState() { return 0; }
-
-namespace {
-
-// Demo names a server can stuff stay inside the game directory.
-bool DemoNameAllowed(int argument)
-{
-    if (Cmd_Argc() <= argument)
-        return true;
-    if (COM_IsSafeGamePath(Cmd_Argv(argument)))
-        return true;
-    Con_Printf("Relative pathnames are not allowed.\n");
-    return false;
-}
-
-}  // namespace
-
-void CL_Record_f() { DemoNameAllowed(1); }
-void CL_Stop_f() { cls.demorecording = 0; }
-
-void CL_PlayDemo_f()
-{
-    if (DemoNameAllowed(1) && Cmd_Argc() > 1)
-        Con_DevPrintf("playdemo %s: demo playback is not built yet\n", Cmd_Argv(1));
-}
-
-void CL_TimeDemo_f() { DemoNameAllowed(1); }
-int CL_ReadDemoMessage() { return 0; }
-void CL_WriteDemoMessage() {}
-void CL_FinishTimeDemo() { cls.timedemo = 0; }
 
 void Loc_LoadLocations() {}
 

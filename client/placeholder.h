@@ -63,15 +63,6 @@ void CL_SendMove();
 // The attack button's state bits (1 held, 2 went down since the last read).
 int CL_AttackButtonState();
 
-// ---- demos ----
-void CL_Record_f();
-void CL_Stop_f();
-void CL_PlayDemo_f();
-void CL_TimeDemo_f();
-int CL_ReadDemoMessage();
-void CL_WriteDemoMessage();
-void CL_FinishTimeDemo();
-
 // ---- location names ----
 void Loc_LoadLocations();
 

@@ -2,6 +2,8 @@
 
 #include "core/common.h"
 
+#include <string>
+
 const char* const svc_strings[SVC_NAME_COUNT] = {
     "svc_bad",
     "svc_nop",
@@ -278,4 +280,15 @@ bool Proto_ReadMove(MoveMessage* m, bool angle16)
     m->buttons = Msg_ReadByte();
     m->impulse = Msg_ReadByte();
     return !msg_read.badRead;
+}
+
+void Proto_WriteVersionFrame(SizeBuffer* sb, const char* line)
+{
+    const std::string rule(VERSION_LINE_WIDTH, '\x02'), floor(VERSION_LINE_WIDTH, '\x08');
+    std::string top = "\n\x1d" + std::string(35, '\x1e') + "\x1f\n\n   \x01" + rule + "\x03";
+    Msg_WriteByte(sb, svc_print);
+    Msg_WriteString(sb, top.c_str());
+    std::string middle = "\x02\n   \x04" + std::string(line) + "\x06\n   \x07" + floor + "\x09";
+    Msg_WriteByte(sb, svc_print);
+    Msg_WriteString(sb, middle.c_str());
 }

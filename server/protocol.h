@@ -68,6 +68,12 @@ extern const char* const svc_strings[SVC_NAME_COUNT];
 // Whether a client accepts an item starting with this code byte (fast updates included).
 bool Proto_IsServerCommand(int code);
 
+// The greeting that opens a server information: two svc_print items that draw, in the
+// console font's box glyphs, a frame around one version line of VERSION_LINE_WIDTH
+// characters (the server's own, or the one a demo shows in its place).
+inline constexpr int VERSION_LINE_WIDTH = 28;
+void Proto_WriteVersionFrame(SizeBuffer* sb, const char* line);
+
 // ---- client to server ----
 inline constexpr int clc_bad = 0;
 inline constexpr int clc_nop = 1;

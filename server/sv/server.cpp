@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/hoststate.h"
 #include "core/sys.h"
+#include "core/version.h"
 #include "render_gl/model/model.h"
 #include "server/sv/phys.h"
 #include "server/sv/send.h"
@@ -49,8 +50,6 @@ ConsoleVariable sv_progs{"sv_progs", "progs.dat"};
 ConsoleVariable sv_gameplayfix_monster_lerp{"sv_gameplayfix_monster_lerp", "0", 0, 1};
 
 namespace {
-
-constexpr float SERVER_VERSION = 4.33f;
 
 ClientSlot* Slot(int n) { return &svs.clients[n]; }
 
@@ -317,15 +316,9 @@ void SV_SendServerInfo(ClientSlot* client)
 {
     SizeBuffer* msg = &client->message;
 
-    // Two lines drawn with the console font's bar glyphs around the version.
-    std::string bar = "\n\x1d" + std::string(35, '\x1e') + "\x1f\n\n   \x01" + std::string(28, '\x02') + "\x03";
-    Msg_WriteByte(msg, svc_print);
-    Msg_WriteString(msg, bar.c_str());
     char version[64];
-    snprintf(version, sizeof version, "\x02\n   \x04Kestrane Server Version %4.2f\x06\n   \x07", SERVER_VERSION);
-    std::string line = version + std::string(28, '\x08') + "\x09";
-    Msg_WriteByte(msg, svc_print);
-    Msg_WriteString(msg, line.c_str());
+    snprintf(version, sizeof version, "Kestrane Server Version %4.2f", KS_VERSION_NUMBER);
+    Proto_WriteVersionFrame(msg, version);
 
     Edict* world = EDICT_NUM(0);
     Msg_WriteByte(msg, svc_serverinfo);

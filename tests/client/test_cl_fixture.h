@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -165,6 +167,32 @@ inline std::string GameDir()
 {
     const char* bin = getenv("KS_BIN_DIR");
     return bin ? bin : "bin";
+}
+
+// A writable game directory of this test program's own, in front of the search path: what
+// the client writes there (demos) it also finds there first. Made once per program.
+inline const std::string& WritableGameDir()
+{
+    struct Dir {
+        std::string path;
+        ~Dir()
+        {
+            if (path != "/tmp")
+                std::filesystem::remove_all(path);
+        }
+    };
+    static const Dir dir{[] {
+        char name[] = "/tmp/ks-client-XXXXXX";
+        std::string path = mkdtemp(name) ? name : "/tmp";
+        COM_AddGameDirectory(path.c_str());
+        return path;
+    }()};
+    return dir.path;
+}
+
+inline void WriteGameFile(const std::string& name, const std::string& bytes)
+{
+    std::ofstream(WritableGameDir() + "/" + name, std::ios::binary) << bytes;
 }
 
 inline int levelMark;

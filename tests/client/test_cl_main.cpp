@@ -242,6 +242,8 @@ TEST_F(Connection, DemoLoopCyclesAndStopsWhenEmpty)
 {
     COM_CopyBounded(cls.demos[0], "a", MAX_DEMONAME);
     COM_CopyBounded(cls.demos[1], "b;quit", MAX_DEMONAME);  // from a stuffed startdemos
+    WriteGameFile("a.dem", "-1\n");
+    WriteGameFile("bquit.dem", "-1\n");
     cls.demonum = 0;
     developer.value = 1;
     std::string played;
@@ -252,9 +254,9 @@ TEST_F(Connection, DemoLoopCyclesAndStopsWhenEmpty)
         played += out.Text();
     }
     EXPECT_EQ(played,
-              "playdemo a: demo playback is not built yet\n"
-              "playdemo bquit: demo playback is not built yet\n"
-              "playdemo a: demo playback is not built yet\n");
+              "Playing demo from a.dem\n"
+              "Playing demo from bquit.dem\n"
+              "Playing demo from a.dem\n");
     EXPECT_EQ(cls.demonum, 1);
 
     memset(cls.demos, 0, sizeof cls.demos);

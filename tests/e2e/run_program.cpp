@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,31 @@ void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream f(path, std::ios::binary);
     f << bytes;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string MakeGameBase()
+{
+    std::string base = MakeTempDir();
+    std::string game = base + "/zu1";
+    mkdir(game.c_str(), 0755);
+    for (const char* pack : {"pak0.pak", "pak1.pak"})
+        if (symlink((BinDir() + "/zu1/" + pack).c_str(), (game + "/" + pack).c_str()) != 0)
+            return "";
+    return base;
+}
+
+std::string Waits(int frames)
+{
+    std::string s;
+    for (int i = 0; i < frames; i++)
+        s += "wait\n";
+    return s;
 }
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -142,11 +168,7 @@ bool StartProgram(RunningProgram* running, const std::string& program, const std
     return true;
 }
 
-std::string ProgramOutput(const RunningProgram& running)
-{
-    std::ifstream f(running.outputPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string ProgramOutput(const RunningProgram& running) { return ReadFile(running.outputPath); }
 
 ProgramResult FinishProgram(RunningProgram& running, double timeoutSeconds)
 {

@@ -19,6 +19,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // A fresh empty folder below /tmp.
 std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& bytes);
+// The whole file, empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// A base folder of its own whose zu1 holds the generated packs, so that logs, demos and
+// config.cfg stay out of the shared game folder.
+std::string MakeGameBase();
+// Console lines that let that many frames pass.
+std::string Waits(int frames);
 
 // A program left running while the test talks to it. Its output goes to a file, so it
 // never waits on a reader; its standard input is a pipe the test writes to.

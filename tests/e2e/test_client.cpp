@@ -16,37 +16,9 @@ namespace {
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-// A base folder of its own whose zu1 holds the generated packs, so that logs and
-// config.cfg stay out of the shared game folder.
-std::string MakeBase()
-{
-    std::string base = MakeTempDir();
-    std::string game = base + "/zu1";
-    mkdir(game.c_str(), 0755);
-    for (const char* pack : {"pak0.pak", "pak1.pak"})
-        EXPECT_EQ(symlink((BinDir() + "/zu1/" + pack).c_str(), (game + "/" + pack).c_str()), 0);
-    return base;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Waits(int frames)
-{
-    std::string s;
-    for (int i = 0; i < frames; i++)
-        s += "wait\n";
-    return s;
-}
-
 TEST(Client, JoinsADedicatedServerOverUdp)
 {
-    std::string serverBase = MakeBase();
+    std::string serverBase = MakeGameBase();
     RunningProgram server;
     ASSERT_TRUE(StartProgram(&server, "kestrane-gl",
                              {"-dedicated", "-noassocdem", "-noiplog", "-basedir", serverBase, "-ip", "127.0.0.1",
@@ -57,7 +29,7 @@ TEST(Client, JoinsADedicatedServerOverUdp)
 
     // The client's script: let the sign-on run, give up (the game prints it), list what
     // arrived and leave.
-    std::string clientBase = MakeBase();
+    std::string clientBase = MakeGameBase();
     WriteFile(clientBase + "/zu1/e2e.cfg", Waits(600) + "kill\n" + Waits(100) +
                                                "mapname\nentities\ncl_confirmquit 0\nquit\n");
     ProgramResult client = RunProgram("kestrane-gl",
@@ -91,7 +63,7 @@ TEST(Client, JoinsADedicatedServerOverUdp)
 
 TEST(Client, PlaysALocalGameOverLoopback)
 {
-    std::string base = MakeBase();
+    std::string base = MakeGameBase();
     WriteFile(base + "/zu1/e2e.cfg", Waits(150) + "kill\n" + Waits(50) + "entities\ndisconnect\nwait\nstatus\n" +
                                          "cl_confirmquit 0\nquit\n");
     ProgramResult r = RunProgram("kestrane-gl",

@@ -7,14 +7,6 @@ namespace {
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-std::string Waits(int n)
-{
-    std::string s;
-    for (int i = 0; i < n; i++)
-        s += "wait\n";
-    return s;
-}
-
 TEST(DedicatedConsole, StatusSayChangelevelAndQuit)
 {
     std::string input = Waits(5) + "status\nsay hello\n" + Waits(5) + "changelevel arena\n" + Waits(5) +

@@ -42,14 +42,6 @@ std::string WithoutAbsBox(const std::string& text)
     return out;
 }
 
-std::string Waits(int n)
-{
-    std::string s;
-    for (int i = 0; i < n; i++)
-        s += "wait\n";
-    return s;
-}
-
 // A base folder of its own: the generated game under "zu1" and the game folder "sg",
 // where the saves go (the generated data is never written to).
 struct SaveGames : ::testing::Test {
