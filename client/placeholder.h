@@ -1,23 +1,18 @@
 // Placeholder: the parts of the client subsystem that are not built yet (view, chase
-// camera, keys, menus, status bar, sound, music, input, capture, movement, temporary
-// entities, entity relinking, demos, location names, the map download). Their entry
-// points do nothing here, except that the message readers among them still read their
-// fields so that the parser stays in step. The client state, connection and parser are
-// real (client/client.h).
+// camera, menus, status bar, sound, music, mouse and joystick, capture, temporary
+// entities, entity relinking, demos, the map download). Their entry points do nothing
+// here, except that the message readers among them still read their fields so that the
+// parser stays in step. The client state, connection and parser are real (client/client.h).
 #pragma once
-#include <cstdio>
-
 #include "client/client.h"
 #include "core/cvar.h"
 
-enum KeyDestination { key_game, key_console, key_message, key_menu };
-extern KeyDestination key_dest;
-
 void View_Init();
 void Chase_Init();
-void Key_Init();
 void Menu_Init();
 void Menu_Quit_f();
+void Menu_Toggle_f();
+void Menu_Keydown(int key, int character);
 void S_Init();
 void CDAudio_Init();
 void Hud_Init();
@@ -27,10 +22,10 @@ void Input_JoystickButtons();
 void S_Update(const float* origin, const float* forward, const float* right, const float* up);
 void CDAudio_Update();
 
-void Key_SaveHistory();
-void Key_WriteBindings(FILE* f);
 void S_Shutdown();
 void Input_Shutdown();
+// Forgets the mouse buttons and the movement gathered since the last frame.
+void Input_ClearStates();
 void CDAudio_Shutdown();
 
 // Movie capture: whether one runs, and its fixed frame time.
@@ -59,6 +54,8 @@ void CDAudio_Stop();
 // ---- status bar, view ----
 void Hud_Changed();
 void View_ParseDamage();  // reads svc_damage's fields
+void View_StartPitchDrift();
+void View_StopPitchDrift();
 
 // ---- entities, temporary entities, lights ----
 void CL_InitTEnts();
@@ -67,12 +64,8 @@ void CL_UpdateTEnts();
 void CL_RelinkEntities();
 void CL_DecayLights();
 
-// ---- movement ----
-void CL_InitInput();
-void CL_BaseMove(MoveCommand* cmd);
+// ---- mouse and joystick movement ----
 void Input_Move(MoveCommand* cmd);
-void CL_SendMoveMessage(MoveCommand* cmd);
-void CL_SendMove();
 
 // ---- demos ----
 void CL_Record_f();
@@ -82,9 +75,6 @@ void CL_TimeDemo_f();
 int CL_ReadDemoMessage();
 void CL_WriteDemoMessage();
 void CL_FinishTimeDemo();
-
-// ---- location names ----
-void Loc_LoadLocations();
 
 // ---- the map download ----
 int Web_Download(const char* url, const char* file, int totalTimeout, int connectTimeout,

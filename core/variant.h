@@ -33,6 +33,11 @@ struct VariantTable {
     void (*R_BuildSkyLayers)(MipTexture* texture);             // a 256-wide sky, 128 rows or more
     void (*R_SplitWarpFace)(Model* model, BrushSurface* face);  // sky and liquid faces at load
     void (*R_NoteAliasVertexCount)(int count);                   // software build
+    bool (*VID_CanToggleMode)();  // ALT+ENTER may switch between window and full screen now
+    bool (*VID_IsFullscreen)();   // the window is in full-screen mode
+    void (*VID_Fullscreen)();     // switch the window to full screen
+    void (*VID_Windowed)();       // switch the window to a plain window
+    bool (*SCR_AskYesNo)(const char* text, float timeout);  // the modal question; 0: no timeout
 };
 
 extern const VariantTable* ks_variant;

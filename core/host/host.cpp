@@ -2,7 +2,9 @@
 // and the one shutdown.
 #include "core/host/host.h"
 
+#include "client/cl_input.h"
 #include "client/placeholder.h"
+#include "client/ui/keys.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
