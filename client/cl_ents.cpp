@@ -1,5 +1,6 @@
 // Entity interpolation and relinking, and the dynamic lights.
 #include "client/cl_ents.h"
+#include "client/cl_input.h"
 
 #include "client/placeholder.h"
 #include "core/cvar.h"

@@ -5,7 +5,10 @@
 #include "client/cl_ents.h"
 #include "client/cl_tent.h"
 #include "client/cl_demo.h"
+#include "client/cl_input.h"
+#include "client/loc.h"
 #include "client/placeholder.h"
+#include "client/ui/keys.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -505,6 +508,8 @@ void CL_InstallCoreHooks()
 {
     cmd_hooks.serverMessage = []() -> SizeBuffer* { return cls.state == ca_connected ? &cls.message : nullptr; };
     cmd_hooks.demoPlayback = [] { return cls.demoplayback != 0; };
+    cmd_hooks.location = [] { return Loc_GetLocation(cl_entities[cl.viewentity].origin); };
+    cmd_hooks.deathLocation = [] { return Loc_GetLocation(cl.death_location); };
     cmd_hooks.clientState = [](CmdClientState* out) {
         out->health = cl.stats[STAT_HEALTH];
         out->armor = cl.stats[STAT_ARMOR];

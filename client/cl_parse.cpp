@@ -3,6 +3,7 @@
 #include "client/client.h"
 
 #include "client/cl_tent.h"
+#include "client/loc.h"
 #include "client/placeholder.h"
 #include "client/view.h"
 #include "core/cmd.h"

@@ -5,11 +5,10 @@
 #include "core/common.h"
 #include "core/console.h"
 
-KeyDestination key_dest = key_game;
-
-void Key_Init() {}
 void Menu_Init() {}
 void Menu_Quit_f() {}
+void Menu_Toggle_f() {}
+void Menu_Keydown(int, int) {}
 void S_Init() {}
 void CDAudio_Init() {}
 void Hud_Init() {}
@@ -17,10 +16,9 @@ void Input_Init() {}
 void Input_JoystickButtons() {}
 void S_Update(const float*, const float*, const float*, const float*) {}
 void CDAudio_Update() {}
-void Key_SaveHistory() {}
-void Key_WriteBindings(FILE*) {}
 void S_Shutdown() {}
 void Input_Shutdown() {}
+void Input_ClearStates() {}
 void CDAudio_Shutdown() {}
 bool Capture_IsActive() { return false; }
 double Capture_FrameTime() { return 0; }
@@ -42,36 +40,6 @@ void CDAudio_Stop() {}
 
 void Hud_Changed() {}
 
-void CL_InitInput() {}
-void CL_BaseMove(MoveCommand* cmd) { *cmd = MoveCommand{}; }
 void Input_Move(MoveCommand*) {}
-
-// Until the movement module with its delay queue lands: each move goes out at once, and
-// the first two of a level are dropped as that module will drop them.
-void CL_SendMoveMessage(MoveCommand* cmd)
-{
-    cl.cmd = *cmd;
-    if (cls.demoplayback || cls.state != ca_connected || cls.signon != 4)
-        return;
-    if (++cl.movemessages <= 2)
-        return;
-    uint8_t bytes[128];
-    SizeBuffer buf{0, 0, bytes, sizeof bytes, 0};
-    MoveMessage m{};
-    m.time = float(cl.mtime[0]);
-    m.cmd = *cmd;
-    Vec_Copy(cl.viewangles, m.cmd.viewangles);
-    bool angle16 = cls.netcon && cls.netcon->clientKind == CLIENT_KIND_KESTRANE;
-    Proto_WriteMove(&buf, m, angle16);
-    if (NET_SendUnreliableMessage(cls.netcon, &buf) == -1) {
-        Con_Printf("CL_SendMove: lost server connection\n");
-        CL_Disconnect();
-    }
-}
-
-void CL_SendMove() {}
-int CL_AttackButtonState() { return 0; }
-
-void Loc_LoadLocations() {}
 
 int Web_Download(const char*, const char*, int, int, int (*)(double)) { return 0; }

@@ -2,17 +2,13 @@
 // here, except that the message readers among them still read their fields so that the
 // parser stays in step.
 #pragma once
-#include <cstdio>
-
 #include "client/client.h"
 #include "core/cvar.h"
 
-enum KeyDestination { key_game, key_console, key_message, key_menu };
-extern KeyDestination key_dest;
-
-void Key_Init();
 void Menu_Init();
 void Menu_Quit_f();
+void Menu_Toggle_f();
+void Menu_Keydown(int key, int character);
 void S_Init();
 void CDAudio_Init();
 void Hud_Init();
@@ -22,10 +18,10 @@ void Input_JoystickButtons();
 void S_Update(const float* origin, const float* forward, const float* right, const float* up);
 void CDAudio_Update();
 
-void Key_SaveHistory();
-void Key_WriteBindings(FILE* f);
 void S_Shutdown();
 void Input_Shutdown();
+// Forgets the mouse buttons and the movement gathered since the last frame.
+void Input_ClearStates();
 void CDAudio_Shutdown();
 
 // Movie capture: whether one runs, and its fixed frame time.
@@ -54,17 +50,8 @@ void CDAudio_Stop();
 // ---- status bar ----
 void Hud_Changed();
 
-// ---- movement ----
-void CL_InitInput();
-void CL_BaseMove(MoveCommand* cmd);
+// ---- mouse and joystick movement ----
 void Input_Move(MoveCommand* cmd);
-void CL_SendMoveMessage(MoveCommand* cmd);
-void CL_SendMove();
-// The attack button's state bits (1 held, 2 went down since the last read).
-int CL_AttackButtonState();
-
-// ---- location names ----
-void Loc_LoadLocations();
 
 // ---- the map download ----
 int Web_Download(const char* url, const char* file, int totalTimeout, int connectTimeout,

@@ -187,21 +187,22 @@ int Cmd_Exists(const char* name)
     return 0;
 }
 
+void NameCompletion::Consider(const char* name)
+{
+    if (!smallest || strcmp(name, smallest) < 0)
+        smallest = name;
+    if (strcmp(name, partial) >= 0 && (!best || strcmp(name, best) < 0))
+        best = name;
+}
+
 const char* Cmd_CompleteCommand(const char* partial)
 {
-    const char* best = nullptr;     // smallest name at or after partial
-    const char* smallest = nullptr;
-    auto consider = [&](const char* name) {
-        if (!smallest || strcmp(name, smallest) < 0)
-            smallest = name;
-        if (strcmp(name, partial) >= 0 && (!best || strcmp(name, best) < 0))
-            best = name;
-    };
+    NameCompletion completion{partial};
     for (ConsoleCommand* cmd = cmd_functions; cmd; cmd = cmd->next)
-        consider(cmd->name);
+        completion.Consider(cmd->name);
     for (CommandAlias* a = cmd_alias; a; a = a->next)
-        consider(a->name);
-    return best ? best : smallest;
+        completion.Consider(a->name);
+    return completion.Result();
 }
 
 void Cmd_ExecuteString(const char* text, CommandSource source)

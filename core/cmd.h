@@ -64,6 +64,16 @@ void Cmd_Init();
 void Cmd_AddCommand(const char* name, CommandHandler handler);
 int Cmd_Exists(const char* name);
 const char* Cmd_CompleteCommand(const char* partial);
+
+// Completion over names offered one by one: the smallest name at or after the partial
+// text (byte order), else the smallest of all.
+struct NameCompletion {
+    const char* partial;
+    const char* best = nullptr;
+    const char* smallest = nullptr;
+    void Consider(const char* name);
+    const char* Result() const { return best ? best : smallest; }
+};
 int Cmd_Argc();
 const char* Cmd_Argv(int index);
 const char* Cmd_Args();

@@ -872,6 +872,8 @@ void Sys_SetClipboardText(const char* text)
         Plat_SetClipboardText(text);
 }
 
+const char* Sys_GetClipboardText() { return Plat_ClipboardText(); }
+
 // ---- system information ----
 
 void Sys_InitSysInfo()

@@ -53,6 +53,8 @@ void Sys_MakeWritable(void* start, size_t length);
 void Sys_AcquireLock();
 void Sys_ReleaseLock();
 void Sys_SetClipboardText(const char* text);
+// The clipboard's text, "" when empty; valid until the clipboard is next used.
+const char* Sys_GetClipboardText();
 void Sys_InitSysInfo();
 void Sys_PageIn(void* base, int size);
 

@@ -74,6 +74,11 @@ struct VariantTable {
     void (*Draw_TranslatedPlayerPic)(int x, int y, ScreenPic* pic, const unsigned char* translation);
     void (*Draw_TileBackground)(int x, int y, int width, int height);
     void (*Draw_FadeScreen)();
+    bool (*VID_CanToggleMode)();  // ALT+ENTER may switch between window and full screen now
+    bool (*VID_IsFullscreen)();   // the window is in full-screen mode
+    void (*VID_Fullscreen)();     // switch the window to full screen
+    void (*VID_Windowed)();       // switch the window to a plain window
+    bool (*SCR_AskYesNo)(const char* text, float timeout);  // the modal question; 0: no timeout
 };
 
 extern const VariantTable* ks_variant;

@@ -480,6 +480,13 @@ bool Plat_SetClipboardText(const char* text)
 const char* Plat_ClipboardText()
 {
     std::lock_guard<std::mutex> lock(desktopLock);
+    // What another program copied, once the video system runs.
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_HasClipboardText()) {
+        if (char* text = SDL_GetClipboardText()) {
+            clipboard = text;
+            SDL_free(text);
+        }
+    }
     return clipboard.c_str();
 }
 

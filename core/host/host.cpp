@@ -6,6 +6,8 @@
 #include "client/chase.h"
 #include "client/placeholder.h"
 #include "client/view.h"
+#include "client/cl_input.h"
+#include "client/ui/keys.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"

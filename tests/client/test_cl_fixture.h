@@ -4,6 +4,7 @@
 #pragma once
 #include "client/client.h"
 #include "client/placeholder.h"
+#include "client/ui/keys.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -240,6 +241,7 @@ inline void StartClient()
     COM_InitFilesystem();
     Mod_Init();
     SZ_Alloc(&net_message, NET_MAXMESSAGE);
+    Key_Init();
     CL_Init();
     Cmd_AddCommand("testcmd", RecordCommand);
     Cmd_AddCommand("say", RecordCommand);
