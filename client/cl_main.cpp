@@ -2,6 +2,7 @@
 // per-frame reading and writing, the start-up demo loop and the client's variables.
 #include "client/client.h"
 
+#include "client/audio/snd_dma.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"
