@@ -7,6 +7,7 @@
 #include "client/cl_demo.h"
 #include "client/cl_input.h"
 #include "client/loc.h"
+#include "client/audio/snd_dma.h"
 #include "client/placeholder.h"
 #include "client/ui/keys.h"
 #include "core/cmd.h"

@@ -4,6 +4,7 @@
 
 #include "client/cl_tent.h"
 #include "client/loc.h"
+#include "client/audio/snd_dma.h"
 #include "client/placeholder.h"
 #include "client/view.h"
 #include "core/cmd.h"

@@ -9,34 +9,27 @@ void Menu_Init() {}
 void Menu_Quit_f() {}
 void Menu_Toggle_f() {}
 void Menu_Keydown(int, int) {}
-void S_Init() {}
 void CDAudio_Init() {}
 void Hud_Init() {}
 void Input_Init() {}
 void Input_JoystickButtons() {}
-void S_Update(const float*, const float*, const float*, const float*) {}
 void CDAudio_Update() {}
-void S_Shutdown() {}
 void Input_Shutdown() {}
 void Input_ClearStates() {}
 void CDAudio_Shutdown() {}
 bool Capture_IsActive() { return false; }
 double Capture_FrameTime() { return 0; }
 void Capture_DemoEnded() {}
+void Capture_AddAudio(const int16_t*, int) {}
+int Capture_AdvanceSoundTime() { return 0; }
+void Input_AccumulateMouse() {}
 int CL_WaitMode() { return 0; }
-
-sfx_t* S_PrecacheSound(const char*) { return nullptr; }
-void S_TouchSound(const char*) {}
-void S_StartSound(int, int, sfx_t*, const Vec3, float, float) {}
-void S_StopSound(int, int) {}
-void S_StaticSound(sfx_t*, const Vec3, float, float) {}
-void S_StopAllSounds(bool) {}
-void S_LocalSound(const char*) {}
 
 void CDAudio_Play(int, bool) {}
 void CDAudio_Pause() {}
 void CDAudio_Resume() {}
 void CDAudio_Stop() {}
+void CDAudio_BgmVolumeChanged() {}
 
 void Hud_Changed() {}
 

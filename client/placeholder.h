@@ -2,6 +2,8 @@
 // here, except that the message readers among them still read their fields so that the
 // parser stays in step.
 #pragma once
+#include <cstdint>
+
 #include "client/client.h"
 #include "core/cvar.h"
 
@@ -9,16 +11,13 @@ void Menu_Init();
 void Menu_Quit_f();
 void Menu_Toggle_f();
 void Menu_Keydown(int key, int character);
-void S_Init();
 void CDAudio_Init();
 void Hud_Init();
 void Input_Init();
 
 void Input_JoystickButtons();
-void S_Update(const float* origin, const float* forward, const float* right, const float* up);
 void CDAudio_Update();
 
-void S_Shutdown();
 void Input_Shutdown();
 // Forgets the mouse buttons and the movement gathered since the last frame.
 void Input_ClearStates();
@@ -28,24 +27,23 @@ void CDAudio_Shutdown();
 bool Capture_IsActive();
 double Capture_FrameTime();
 void Capture_DemoEnded();
+// The mixer hands it every block of 16-bit stereo samples (frames pairs) it writes.
+void Capture_AddAudio(const int16_t* samples, int frames);
+// While a capture runs it advances the sound time itself and returns 1.
+int Capture_AdvanceSoundTime();
+
+// Mouse motion gathered during long drawing (called by the sound code).
+void Input_AccumulateMouse();
 
 // Client main-loop pacing (see SysHostEntry::waitMode).
 int CL_WaitMode();
-
-// ---- sound ----
-sfx_t* S_PrecacheSound(const char* name);
-void S_TouchSound(const char* name);
-void S_StartSound(int entity, int channel, sfx_t* sfx, const Vec3 origin, float volume, float attenuation);
-void S_StopSound(int entity, int channel);
-void S_StaticSound(sfx_t* sfx, const Vec3 origin, float volume, float attenuation);
-void S_StopAllSounds(bool clear);
-void S_LocalSound(const char* name);
 
 // ---- music ----
 void CDAudio_Play(int track, bool looping);
 void CDAudio_Pause();
 void CDAudio_Resume();
 void CDAudio_Stop();
+void CDAudio_BgmVolumeChanged();  // bgmvolume's change callback
 
 // ---- status bar ----
 void Hud_Changed();

@@ -216,30 +216,43 @@ inline void RecordCommand()
     executed.push_back(line);
 }
 
-// Memory, commands, variables, the game's files, the model loader and the client, once
-// per test program.
-inline void StartClient()
+// The program's switches: "-basedir <the game>" and the extra ones.
+inline void SetArgs(const std::vector<std::string>& extra)
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
+    static std::vector<std::string> args;
+    static std::vector<char*> argv;
+    args = {"kestrane", "-basedir", GameDir()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    argv.clear();
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    COM_InitArgv(int(argv.size()), argv.data());
+}
+
+// Memory, the switches, commands, variables, the game's files and the model loader.
+inline void StartEngineBase(const std::vector<std::string>& extra = {})
+{
     static std::vector<uint8_t> block(64 << 20);
     host_parms.membase = block.data();
     host_parms.memsize = int(block.size());
     Memory_Init(block.data(), int(block.size()));
-    static std::vector<std::string> args;
-    args = {"kestrane", "-basedir", GameDir()};
-    static std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    COM_InitArgv(int(argv.size()), argv.data());
+    SetArgs(extra);
     Cbuf_Init();
     Cmd_Init();
     Cvar_Init();
     Cvar_RegisterVariable(&developer, nullptr);
     COM_InitFilesystem();
     Mod_Init();
+}
+
+// The base and the client, once per test program.
+inline void StartClient()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    StartEngineBase();
     SZ_Alloc(&net_message, NET_MAXMESSAGE);
     Key_Init();
     CL_Init();

@@ -7,3 +7,15 @@
 struct FatalError : std::runtime_error {
     explicit FatalError(const std::string& text) : std::runtime_error(text) {}
 };
+
+// Runs code and returns the text of the fatal error it ended in, or "" when it ran through.
+template <typename F>
+std::string FatalMessageOf(F code)
+{
+    try {
+        code();
+    } catch (const FatalError& e) {
+        return e.what();
+    }
+    return "";
+}
