@@ -2,6 +2,7 @@
 // join here (their reading and writing are still interim stubs).
 #include "client/client.h"
 
+#include "client/audio/capture.h"
 #include "client/placeholder.h"
 #include "core/console.h"
 

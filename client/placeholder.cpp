@@ -27,9 +27,6 @@ void Key_WriteBindings(FILE*) {}
 void S_Shutdown() {}
 void Input_Shutdown() {}
 void CDAudio_Shutdown() {}
-bool Capture_IsActive() { return false; }
-double Capture_FrameTime() { return 0; }
-void Capture_DemoEnded() {}
 int CL_WaitMode() { return 0; }
 
 sfx_t* S_PrecacheSound(const char*) { return nullptr; }
@@ -145,5 +142,3 @@ void CL_WriteDemoMessage() {}
 void CL_FinishTimeDemo() { cls.timedemo = 0; }
 
 void Loc_LoadLocations() {}
-
-int Web_Download(const char*, const char*, int, int, int (*)(double)) { return 0; }

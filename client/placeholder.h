@@ -1,8 +1,8 @@
 // Placeholder: the parts of the client subsystem that are not built yet (view, chase
-// camera, keys, menus, status bar, sound, music, input, capture, movement, temporary
-// entities, entity relinking, demos, location names, the map download). Their entry
-// points do nothing here, except that the message readers among them still read their
-// fields so that the parser stays in step. The client state, connection and parser are
+// camera, keys, menus, status bar, sound, music, input, movement, temporary entities,
+// entity relinking, demos, location names). Their entry points do nothing here, except
+// that the message readers among them still read their fields so that the parser stays
+// in step. The client state, connection and parser are
 // real (client/client.h).
 #pragma once
 #include <cstdio>
@@ -32,11 +32,6 @@ void Key_WriteBindings(FILE* f);
 void S_Shutdown();
 void Input_Shutdown();
 void CDAudio_Shutdown();
-
-// Movie capture: whether one runs, and its fixed frame time.
-bool Capture_IsActive();
-double Capture_FrameTime();
-void Capture_DemoEnded();
 
 // Client main-loop pacing (see SysHostEntry::waitMode).
 int CL_WaitMode();
@@ -85,7 +80,3 @@ void CL_FinishTimeDemo();
 
 // ---- location names ----
 void Loc_LoadLocations();
-
-// ---- the map download ----
-int Web_Download(const char* url, const char* file, int totalTimeout, int connectTimeout,
-                 int (*progress)(double fraction));

@@ -33,6 +33,9 @@ struct VariantTable {
     void (*R_BuildSkyLayers)(MipTexture* texture);             // a 256-wide sky, 128 rows or more
     void (*R_SplitWarpFace)(Model* model, BrushSurface* face);  // sky and liquid faces at load
     void (*R_NoteAliasVertexCount)(int count);                   // software build
+    void (*Capture_ScreenSize)(int* width, int* height);  // the area movie capture records
+    bool (*Capture_ReadScreen)(unsigned char* rgb, int width, int height);  // its pixels: RGB rows, bottom row first
+    bool (*SCR_DrawingLoadingPlaque)();  // true during the one frame drawn for the loading plaque
 };
 
 extern const VariantTable* ks_variant;

@@ -2,6 +2,7 @@
 // and the one shutdown.
 #include "core/host/host.h"
 
+#include "client/audio/capture.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"
