@@ -4,6 +4,7 @@
 #include "client/cl_demo.h"
 
 #include "client/client.h"
+#include "client/audio/capture.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"

@@ -7,6 +7,7 @@
 #include "client/audio/snd_dma.h"
 #include "client/placeholder.h"
 #include "client/view.h"
+#include "client/web_download.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -108,7 +109,7 @@ bool downloadFailedInFrame;  // a nested frame ended in Host_Error during the do
 bool DownloadAllowed(const char* name)
 {
     return !cls.demoplayback && cl_web_download.value && cl_web_download_url.string[0] &&
-           COM_IsSafeGamePath(name) && !cls.webdl_running;
+           Web_MapNameAllowed(name) && !cls.webdl_running;
 }
 
 void DownloadModel(const char* name)
@@ -118,7 +119,7 @@ void DownloadModel(const char* name)
     char address[1024];
     if (COM_FormatLimited(tempName, sizeof tempName, "%s/%s.tmp", com_gamedir, name) < 0 ||
         COM_FormatLimited(finalName, sizeof finalName, "%s/%s", com_gamedir, name) < 0 ||
-        COM_FormatLimited(address, sizeof address, "%s%s", cl_web_download_url.string, name) < 0) {
+        Web_FormatAddress(address, sizeof address, cl_web_download_url.string, name) < 0) {
         Con_Printf("Model %s not found\n", name);
         return;
     }
@@ -140,7 +141,7 @@ void DownloadModel(const char* name)
     MessageReadState savedRead = msg_read;
 
     downloadFailedInFrame = false;
-    int ok = cl_webDownload ? cl_webDownload(address, tempName, 600, 30, CL_WebDownloadProgress) : 0;
+    int ok = cl_webDownload ? cl_webDownload(address, nullptr, tempName, 0, 600, 30, CL_WebDownloadProgress) : 0;
     cls.webdl_running = 0;
 
     memcpy(net_message.data, saved, size_t(savedSize));

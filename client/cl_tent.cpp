@@ -1,7 +1,7 @@
 // Temporary entities and beams.
 #include "client/cl_tent.h"
-#include "client/audio/snd_dma.h"
 
+#include "client/audio/snd_dma.h"
 #include "client/cl_ents.h"
 #include "client/placeholder.h"
 #include "core/common.h"

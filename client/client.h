@@ -279,8 +279,8 @@ extern ClientHooks cl_hooks;
 
 // The map download (web download module): 1 success, 0 failure. A pointer so that tests
 // can stand in for the network.
-using WebDownloadFunction = int (*)(const char* url, const char* file, int totalTimeout, int connectTimeout,
-                                    int (*progress)(double fraction));
+using WebDownloadFunction = int (*)(const char* url, const char* referrer, const char* file, int resume,
+                                    int totalTimeout, int connectTimeout, int (*progress)(double fraction));
 extern WebDownloadFunction cl_webDownload;
 
 // ---- variables ----

@@ -17,11 +17,6 @@ void CDAudio_Update() {}
 void Input_Shutdown() {}
 void Input_ClearStates() {}
 void CDAudio_Shutdown() {}
-bool Capture_IsActive() { return false; }
-double Capture_FrameTime() { return 0; }
-void Capture_DemoEnded() {}
-void Capture_AddAudio(const int16_t*, int) {}
-int Capture_AdvanceSoundTime() { return 0; }
 void Input_AccumulateMouse() {}
 int CL_WaitMode() { return 0; }
 
@@ -35,4 +30,3 @@ void Hud_Changed() {}
 
 void Input_Move(MoveCommand*) {}
 
-int Web_Download(const char*, const char*, int, int, int (*)(double)) { return 0; }

@@ -23,15 +23,6 @@ void Input_Shutdown();
 void Input_ClearStates();
 void CDAudio_Shutdown();
 
-// Movie capture: whether one runs, and its fixed frame time.
-bool Capture_IsActive();
-double Capture_FrameTime();
-void Capture_DemoEnded();
-// The mixer hands it every block of 16-bit stereo samples (frames pairs) it writes.
-void Capture_AddAudio(const int16_t* samples, int frames);
-// While a capture runs it advances the sound time itself and returns 1.
-int Capture_AdvanceSoundTime();
-
 // Mouse motion gathered during long drawing (called by the sound code).
 void Input_AccumulateMouse();
 
@@ -51,6 +42,3 @@ void Hud_Changed();
 // ---- mouse and joystick movement ----
 void Input_Move(MoveCommand* cmd);
 
-// ---- the map download ----
-int Web_Download(const char* url, const char* file, int totalTimeout, int connectTimeout,
-                 int (*progress)(double fraction));

@@ -79,6 +79,9 @@ struct VariantTable {
     void (*VID_Fullscreen)();     // switch the window to full screen
     void (*VID_Windowed)();       // switch the window to a plain window
     bool (*SCR_AskYesNo)(const char* text, float timeout);  // the modal question; 0: no timeout
+    void (*Capture_ScreenSize)(int* width, int* height);  // the area movie capture records
+    bool (*Capture_ReadScreen)(unsigned char* rgb, int width, int height);  // its pixels: RGB rows, bottom row first
+    bool (*SCR_DrawingLoadingPlaque)();  // true during the one frame drawn for the loading plaque
 };
 
 extern const VariantTable* ks_variant;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/audio/capture.h"
 #include "client/audio/snd_mem.h"
 #include "client/audio/snd_mix.h"
 #include "client/audio/snd_out.h"
@@ -211,6 +212,7 @@ void S_Init()
 
     if (shm)
         Con_Printf("Sound sampling rate: %i Hz\n", shm->speed);
+    Capture_SetSoundSpeed(shm ? shm->speed : 0);
 
     ambientSfx[0] = S_PrecacheSound("ambience/water1.wav");
     ambientSfx[1] = S_PrecacheSound("ambience/wind2.wav");
@@ -223,9 +225,11 @@ void S_Startup()
         return;
     if (!snd_simsound && !SNDDMA_Init()) {
         snd_started = false;
+        Capture_SetSoundSpeed(0);
         return;
     }
     snd_started = true;
+    Capture_SetSoundSpeed(shm ? shm->speed : 0);
 }
 
 void S_Shutdown()
@@ -236,6 +240,7 @@ void S_Shutdown()
         shm->gamealive = 0;
     shm = nullptr;
     snd_started = false;
+    Capture_SetSoundSpeed(0);
     if (!snd_simsound)
         SNDDMA_Shutdown();
 }
@@ -492,7 +497,7 @@ void S_Update(const float* origin, const float* forward, const float* right, con
 
 void S_UpdateSoundTime()
 {
-    if (Capture_AdvanceSoundTime())
+    if (Capture_AdvanceSoundTime(&snd_soundtime))
         return;
     int fullSamples = shm->samples / shm->channels;
     int samplePos = SNDDMA_GetPosition();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/audio/capture.h"
 #include "client/audio/snd_dma.h"
 #include "client/audio/snd_mem.h"
 #include "client/audio/snd_out.h"
@@ -108,7 +109,7 @@ bool S_TransferStereo16(int endtime)
             out[2 * i] = int16_t(Clamp16((p[i].left * vol) >> 8));
             out[2 * i + 1] = int16_t(Clamp16((p[i].right * vol) >> 8));
         }
-        Capture_AddAudio(out, n);
+        Capture_AddAudio(std::span<const int16_t>(out, size_t(2 * n)));
         p += n;
         t += n;
     }

@@ -5,6 +5,7 @@
 #include "client/cl_ents.h"
 #include "client/chase.h"
 #include "client/audio/snd_dma.h"
+#include "client/audio/capture.h"
 #include "client/placeholder.h"
 #include "client/view.h"
 #include "client/cl_input.h"

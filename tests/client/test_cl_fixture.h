@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "client/placeholder.h"
 #include "client/ui/keys.h"
+#include "client/web_download.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -214,6 +215,35 @@ inline void RecordCommand()
     if (Cmd_Argc() > 1)
         line += std::string(" ") + Cmd_Args();
     executed.push_back(line);
+}
+
+// A fresh game directory for what a test makes the client write; the old one is put back
+// and the fresh one removed afterwards.
+struct ScratchGameDir {
+    std::string saved = com_gamedir;
+    std::filesystem::path dir;
+    ScratchGameDir()
+    {
+        char pattern[] = "/tmp/ks_cl_game_XXXXXX";
+        if (mkdtemp(pattern))
+            dir = pattern;
+        EXPECT_FALSE(dir.empty());
+        COM_CopyBounded(com_gamedir, pattern, sizeof com_gamedir);
+    }
+    ~ScratchGameDir()
+    {
+        COM_CopyBounded(com_gamedir, saved.c_str(), sizeof com_gamedir);
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+};
+
+// Map downloads on, from base, reconnecting to lastServer afterwards.
+inline void EnableWebDownload(const char* base, const char* lastServer)
+{
+    Cvar_Set("cl_web_download_url", base);
+    Cvar_Set("cl_web_download", "1");
+    COM_CopyBounded(cls.lastserver, lastServer, sizeof cls.lastserver);
 }
 
 // The program's switches: "-basedir <the game>" and the extra ones.

@@ -376,10 +376,10 @@ struct Download : Connection {
     static inline int calls;
     static inline int result;
     static inline std::function<void(int (*)(double))> during;
-    std::string savedGameDir;
-    std::filesystem::path dir;
+    ScratchGameDir gameDir;
+    std::filesystem::path dir = gameDir.dir;
 
-    static int Fake(const char* u, const char* f, int total, int connect, int (*progress)(double))
+    static int Fake(const char* u, const char*, const char* f, int, int total, int connect, int (*progress)(double))
     {
         calls++;
         url = u;
@@ -395,25 +395,16 @@ struct Download : Connection {
     void SetUp() override
     {
         Connection::SetUp();
-        savedGameDir = com_gamedir;
-        char pattern[] = "/tmp/ks_cl_dl_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        COM_CopyBounded(com_gamedir, pattern, sizeof com_gamedir);
         cl_webDownload = Fake;
         calls = 0;
         result = 1;
         during = nullptr;
-        Cvar_Set("cl_web_download_url", "http://maps.test/");
-        Cvar_Set("cl_web_download", "1");
-        COM_CopyBounded(cls.lastserver, "10.0.0.5\";quit", sizeof cls.lastserver);
+        EnableWebDownload("http://maps.test/", "10.0.0.5\";quit");
         Connect();
     }
     void TearDown() override
     {
-        COM_CopyBounded(com_gamedir, savedGameDir.c_str(), sizeof com_gamedir);
         Cvar_Set("cl_web_download_url", "");
-        std::filesystem::remove_all(dir);
         Connection::TearDown();
     }
     static Msg Missing(const char* name) { return ServerInfo(1, {"maps/start.bsp", name}); }
