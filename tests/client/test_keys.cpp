@@ -5,6 +5,7 @@
 #include "client/cl_input.h"
 #include "client/ui/keys.h"
 #include "core/variant.h"
+#include "platform/window/window.h"
 #include "tests/support/archive_writers.h"
 
 #include <fstream>
@@ -583,6 +584,22 @@ TEST_F(Keys, ScanCodesMapToKeys)
         EXPECT_EQ(Input_MapKey(data), c.key) << std::hex << c.scan << " ext " << c.extended << " keypad " << c.keypad;
     }
     Cvar_Set("cl_keypad", "0");
+}
+
+// The window reports USB key positions; through the PC scan codes they reach the same keys.
+TEST_F(Keys, WindowKeyPositionsMapToKeys)
+{
+    const struct {
+        int usage;
+        int key;
+    } cases[] = {
+        {4, 'a'},          {29, 'z'},          {39, '0'},        {40, K_ENTER},       {41, K_ESCAPE},
+        {53, '`'},         {58, K_F1},         {69, K_F1 + 11},  {82, K_UPARROW},     {96, KP_UPARROW},
+        {74, K_HOME},      {95, KP_HOME},      {88, K_ENTER},    {224, K_CTRL},       {228, K_CTRL},
+        {225, K_SHIFT},    {229, K_SHIFT},     {226, K_ALT},     {230, K_ALT},        {0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Input_MapKey(Plat_PcKeyData(c.usage)), c.key) << "usage " << c.usage;
 }
 
 }  // namespace

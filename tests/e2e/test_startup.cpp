@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const char* const kPrograms[] = {"kestrane-gl", "kestrane-soft", "kestrane-d3d8", "kestrane-d3d7"};
@@ -37,6 +39,21 @@ TEST(Startup, MissingWadIsFatalWithoutWaiting)
     EXPECT_TRUE(Has(r.output, "***********************************\nERROR: W_LoadWadFile: couldn't load gfx.wad")) << r.output;
     EXPECT_TRUE(Has(r.output, "Press Enter to exit\n")) << r.output;
     EXPECT_LT(r.seconds, 20.0);  // end of input ends the wait for Enter
+}
+
+// A machine without any video system still runs a dedicated server; a client there stops
+// with the window error.
+TEST(Startup, OnlyTheClientNeedsAVideoSystem)
+{
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    ProgramResult server = RunProgram(
+        "kestrane-gl", {"-dedicated", "-noassocdem", "-noiplog", "-ip", "127.0.0.1", "-port", "27977", "+quit"});
+    ProgramResult client = RunProgram("kestrane-gl", {"-window", "-noassocdem", "-noiplog", "+quit"});
+    unsetenv("SDL_VIDEODRIVER");
+    EXPECT_EQ(server.status, 0) << server.output;
+    EXPECT_TRUE(Has(server.output, "========Drevo Initialized=========")) << server.output;
+    EXPECT_EQ(client.status, 1) << client.output;
+    EXPECT_TRUE(Has(client.output, "Couldn't register window class")) << client.output;
 }
 
 }  // namespace
