@@ -4,6 +4,7 @@
 
 #include "client/cl_tent.h"
 #include "client/placeholder.h"
+#include "client/ui/sbar.h"
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"

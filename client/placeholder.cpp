@@ -14,7 +14,6 @@ void Menu_Init() {}
 void Menu_Quit_f() {}
 void S_Init() {}
 void CDAudio_Init() {}
-void Hud_Init() {}
 void Input_Init() {}
 void Input_JoystickButtons() {}
 void S_Update(const float*, const float*, const float*, const float*) {}
@@ -41,8 +40,6 @@ void CDAudio_Play(int, bool) {}
 void CDAudio_Pause() {}
 void CDAudio_Resume() {}
 void CDAudio_Stop() {}
-
-void Hud_Changed() {}
 
 void CL_InitInput() {}
 void CL_BaseMove(MoveCommand* cmd) { *cmd = MoveCommand{}; }

@@ -15,7 +15,6 @@ void Menu_Init();
 void Menu_Quit_f();
 void S_Init();
 void CDAudio_Init();
-void Hud_Init();
 void Input_Init();
 
 void Input_JoystickButtons();
@@ -50,9 +49,6 @@ void CDAudio_Play(int track, bool looping);
 void CDAudio_Pause();
 void CDAudio_Resume();
 void CDAudio_Stop();
-
-// ---- status bar ----
-void Hud_Changed();
 
 // ---- movement ----
 void CL_InitInput();

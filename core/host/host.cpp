@@ -5,6 +5,7 @@
 #include "client/cl_ents.h"
 #include "client/chase.h"
 #include "client/placeholder.h"
+#include "client/ui/sbar.h"
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"
