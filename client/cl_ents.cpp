@@ -3,6 +3,7 @@
 #include "client/cl_input.h"
 
 #include "client/placeholder.h"
+#include "client/ui/sbar.h"
 #include "core/cvar.h"
 #include "core/hoststate.h"
 #include "core/random.h"

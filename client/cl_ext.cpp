@@ -3,6 +3,7 @@
 #include "client/client.h"
 
 #include "client/placeholder.h"
+#include "client/ui/sbar.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/hoststate.h"

@@ -6,6 +6,7 @@
 #include "client/loc.h"
 #include "client/audio/snd_dma.h"
 #include "client/placeholder.h"
+#include "client/ui/sbar.h"
 #include "client/view.h"
 #include "client/web_download.h"
 #include "core/cmd.h"

@@ -10,7 +10,6 @@ void Menu_Quit_f() {}
 void Menu_Toggle_f() {}
 void Menu_Keydown(int, int) {}
 void CDAudio_Init() {}
-void Hud_Init() {}
 void Input_Init() {}
 void Input_JoystickButtons() {}
 void CDAudio_Update() {}
@@ -25,8 +24,6 @@ void CDAudio_Pause() {}
 void CDAudio_Resume() {}
 void CDAudio_Stop() {}
 void CDAudio_BgmVolumeChanged() {}
-
-void Hud_Changed() {}
 
 void Input_Move(MoveCommand*) {}
 

@@ -12,7 +12,6 @@ void Menu_Quit_f();
 void Menu_Toggle_f();
 void Menu_Keydown(int key, int character);
 void CDAudio_Init();
-void Hud_Init();
 void Input_Init();
 
 void Input_JoystickButtons();
@@ -35,9 +34,6 @@ void CDAudio_Pause();
 void CDAudio_Resume();
 void CDAudio_Stop();
 void CDAudio_BgmVolumeChanged();  // bgmvolume's change callback
-
-// ---- status bar ----
-void Hud_Changed();
 
 // ---- mouse and joystick movement ----
 void Input_Move(MoveCommand* cmd);

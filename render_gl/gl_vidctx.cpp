@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "client/placeholder.h"
+#include "client/ui/sbar.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"

@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "client/placeholder.h"
 #include "client/ui/keys.h"
+#include "client/ui/sbar.h"
 #include "client/audio/snd_out.h"
 #include "client/view.h"
 #include "core/cmd.h"

@@ -7,6 +7,7 @@
 #include "client/audio/snd_dma.h"
 #include "client/audio/capture.h"
 #include "client/placeholder.h"
+#include "client/ui/sbar.h"
 #include "client/view.h"
 #include "client/cl_input.h"
 #include "client/ui/keys.h"

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -294,6 +295,19 @@ inline void StartClient()
     levelMark = Hunk_GetLowMark();
     host_errorHooks.error = [](const char* text) { lastHostError = text; };
     host_errorHooks.endGame = [](const char* text) { lastHostError = std::string("EndGame: ") + text; };
+}
+
+// StartClient, then a suite's own registrations once per program, before the level mark
+// (commands live on the hunk).
+inline void StartClientWith(void (*registrations)())
+{
+    StartClient();
+    static std::vector<void (*)()> done;
+    if (std::find(done.begin(), done.end(), registrations) != done.end())
+        return;
+    done.push_back(registrations);
+    registrations();
+    levelMark = Hunk_GetLowMark();
 }
 
 struct ClientTest : ::testing::Test {

@@ -104,22 +104,17 @@ struct ViewTest : cltest::ClientTest {
     }
     static void SetUpTestSuite()
     {
-        cltest::StartClient();
-        static bool registered = false;
-        if (registered)
-            return;
-        registered = true;
-        // As the host: the GL build's registrations, before the level mark (commands live on
-        // the hunk).
-        ks_variant = &glVariant;
-        View_Init();
-        Chase_Init();
-        for (ConsoleVariable* v : {&gl_polyblend, &viewsize, &r_truegunangle, &volume})
-            Cvar_RegisterVariable(v, nullptr);
-        cltest::levelMark = Hunk_GetLowMark();
-        ks_variant = nullptr;
-        for (const char* name : kReset)
-            defaults().emplace_back(name, Cvar_VariableString(name));
+        // As the host: the GL build's registrations.
+        cltest::StartClientWith([] {
+            ks_variant = &glVariant;
+            View_Init();
+            Chase_Init();
+            for (ConsoleVariable* v : {&gl_polyblend, &viewsize, &r_truegunangle, &volume})
+                Cvar_RegisterVariable(v, nullptr);
+            ks_variant = nullptr;
+            for (const char* name : kReset)
+                defaults().emplace_back(name, Cvar_VariableString(name));
+        });
     }
 
     void SetUp() override
