@@ -463,6 +463,10 @@ BspLeaf* Mod_PointInLeaf(const Vec3 point, Model* model);
 const uint8_t* Mod_LeafVisibility(BspLeaf* leaf, Model* model);
 const uint8_t* Mod_ExpandVisibility(const uint8_t* in, Model* model);
 void Mod_ResetAll();
+// The light of the world face hit by the segment from point straight down 2048 units,
+// its styles weighted by styleValues (256 entries, 264 normal): 255 for a world without
+// light data, 0 when no lit face is hit.
+int Mod_LightBelowPoint(const Model* world, const Vec3 point, const int32_t* styleValues);
 void Mod_ListCached_f();
 
 // The slots in use, for listings and tests.

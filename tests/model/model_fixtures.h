@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -573,6 +574,37 @@ protected:
             return e.what();
         }
         return "<loaded>";
+    }
+};
+
+// The loader on the generated game data (KS_BIN_DIR); skipped without it.
+class GameDataModelTest : public ModelTest {
+protected:
+    std::string BaseDir() const override
+    {
+        const char* dir = getenv("KS_BIN_DIR");
+        return dir ? dir : "";
+    }
+    void SetUp() override
+    {
+        if (!getenv("KS_BIN_DIR"))
+            GTEST_SKIP() << "KS_BIN_DIR is not set";
+        ModelTest::SetUp();
+    }
+
+    // Names in the packs that start with prefix and end with suffix, in pack order.
+    static std::vector<std::string> PackFiles(const std::string& prefix, const std::string& suffix)
+    {
+        std::vector<std::string> names;
+        for (SearchPath* s = com_searchpaths; s; s = s->next)
+            if (s->pack)
+                for (int i = 0; i < s->pack->numFiles; i++) {
+                    std::string n = s->pack->files[i].name;
+                    if (n.rfind(prefix, 0) == 0 && n.size() > suffix.size() &&
+                        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                        names.push_back(n);
+                }
+        return names;
     }
 };
 

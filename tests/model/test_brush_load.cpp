@@ -577,6 +577,31 @@ TEST_F(SoftBrushTest, SoftwareBuildDifferences)
     EXPECT_EQ(Err(wide), "CalcSurfaceExtents: Bad surface extents");
 }
 
+TEST_F(SoftBrushTest, FacesUpTo256TexelsUnlessSpecial)
+{
+    // Floor and ceiling are 256 units across; their s axis scales that to the texels.
+    const struct {
+        float sScale;
+        int flags;
+        const char* result;
+    } cases[] = {
+        {1.0f, 0, "<loaded>"},
+        {1.0625f, 0, "CalcSurfaceExtents: Bad surface extents"},
+        {1.0625f, TEX_SPECIAL, "<loaded>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sScale);
+        Bsp bsp = BoxRoom(29);
+        PutFloat(bsp.lumps[LUMP_TEXINFO], 2 * kTexinfoSize, c.sScale);
+        PutLE32(bsp.lumps[LUMP_TEXINFO], 2 * kTexinfoSize + 36, c.flags);
+        // Special faces carry no lightmap.
+        if (c.flags & TEX_SPECIAL)
+            for (int face : {4, 5})
+                PutLE32(bsp.lumps[LUMP_FACES], size_t(face * kFaceSize + 16), -1);
+        EXPECT_EQ(Err(bsp), c.result);
+    }
+}
+
 TEST_F(SoftBrushTest, SoftwareRegistryReusesUnreferencedSlots)
 {
     for (int i = 0; i < MAX_MOD_KNOWN_SOFT; i++)

@@ -2,6 +2,7 @@
 // bounds, contents and visibility its source describes.
 #include "tests/model/model_fixtures.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -14,41 +15,41 @@ using namespace modeltest;
 
 namespace {
 
-class GameDataTest : public ModelTest {
+class GameDataTest : public GameDataModelTest {
 protected:
-    std::string BaseDir() const override
-    {
-        const char* dir = getenv("KS_BIN_DIR");
-        return dir ? dir : "";
-    }
-    void SetUp() override
-    {
-        if (!getenv("KS_BIN_DIR"))
-            GTEST_SKIP() << "KS_BIN_DIR is not set";
-        ModelTest::SetUp();
-    }
-
-    // Names in the packs that start with prefix and end with suffix, in pack order.
-    static std::vector<std::string> PackFiles(const std::string& prefix, const std::string& suffix)
-    {
-        std::vector<std::string> names;
-        for (SearchPath* s = com_searchpaths; s; s = s->next)
-            if (s->pack)
-                for (int i = 0; i < s->pack->numFiles; i++) {
-                    std::string n = s->pack->files[i].name;
-                    if (n.rfind(prefix, 0) == 0 && n.size() > suffix.size() &&
-                        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-                        names.push_back(n);
-                }
-        return names;
-    }
-
     static bool Sees(const uint8_t* row, int leaf) { return (row[(leaf - 1) >> 3] >> ((leaf - 1) & 7)) & 1; }
 };
 
 class SoftGameDataTest : public GameDataTest {
 protected:
     BuildKind Kind() const override { return BuildKind::Soft; }
+
+    static Bytes FileBytes(const std::string& name)
+    {
+        const uint8_t* data = COM_LoadTempFile(name.c_str());
+        EXPECT_NE(data, nullptr) << name;
+        return data ? Bytes(data, data + com_filesize) : Bytes();
+    }
+};
+
+// Reads a file front to back as the tests walk it.
+struct FileWalk {
+    const Bytes& b;
+    size_t at = 0;
+    int32_t I32() { return GetLE32(b, (at += 4) - 4); }
+    float F()
+    {
+        int32_t v = I32();
+        float f;
+        memcpy(&f, &v, 4);
+        return f;
+    }
+    const uint8_t* Take(size_t n)
+    {
+        EXPECT_LE(at + n, b.size());
+        at += n;
+        return b.data() + at - n;
+    }
 };
 
 struct MapFacts {
@@ -277,6 +278,54 @@ TEST_F(GameDataTest, ThePlayerModelTheFlameAndTheExplosion)
     EXPECT_EQ(static_cast<SpriteModel*>(decal->cache.data)->type, SPR_ORIENTED);
 }
 
+TEST_F(GameDataTest, LightBelowPointReadsTheFaceUnderThePoint)
+{
+    // The model room: ambient 48 and one light of 300 at (0, 0, 128); the floor sample
+    // under it, one unit above the floor, gets 48 + (300 - 127).
+    Model* world = Mod_LoadByName("maps/t_view.bsp", true);
+    std::vector<int32_t> styles(256, 256);
+    const float above[3] = {0, 0, 24};
+    EXPECT_EQ(Mod_LightBelowPoint(world, above, styles.data()), 221);
+    styles[0] = 264;
+    EXPECT_EQ(Mod_LightBelowPoint(world, above, styles.data()), 221 * 264 >> 8);
+    styles[0] = 0;
+    EXPECT_EQ(Mod_LightBelowPoint(world, above, styles.data()), 0);
+    styles[0] = 256;
+    const float belowTheFloor[3] = {0, 0, -40};
+    EXPECT_EQ(Mod_LightBelowPoint(world, belowTheFloor, styles.data()), 0);
+    uint8_t* light = world->lightData;
+    world->lightData = nullptr;
+    EXPECT_EQ(Mod_LightBelowPoint(world, above, styles.data()), 255);
+    world->lightData = light;
+
+    // In the hall a style-1 light hangs over the pool: its style value counts there, and
+    // the ray passes the water surface to the pool's floor.
+    Model* hall = Mod_LoadByName("maps/start.bsp", true);
+    const float pool[3] = {-384, 160, 40};
+    styles[1] = 0;
+    const int dark = Mod_LightBelowPoint(hall, pool, styles.data());
+    styles[1] = 512;
+    EXPECT_GT(Mod_LightBelowPoint(hall, pool, styles.data()), dark);
+}
+
+TEST_F(GameDataTest, LightBelowPointIsTheSameInBothLayoutsOfVersion30Lighting)
+{
+    std::vector<int32_t> styles(256, 264);
+    std::vector<int> gl, soft;
+    for (std::vector<int>* out : {&gl, &soft}) {
+        variant.kind = out == &gl ? BuildKind::GL : BuildKind::Soft;
+        Mod_ClearState();
+        Model* world = Mod_LoadByName("maps/t_v30.bsp", true);
+        for (float x = -384; x <= 384; x += 48)
+            for (float y = -192; y <= 192; y += 48) {
+                const float p[3] = {x, y, 24};
+                out->push_back(Mod_LightBelowPoint(world, p, styles.data()));
+            }
+    }
+    EXPECT_EQ(gl, soft);
+    EXPECT_GT(*std::max_element(soft.begin(), soft.end()), 0);
+}
+
 TEST_F(SoftGameDataTest, EveryModelLoadsInTheSoftwareLayout)
 {
     for (const std::string& name : PackFiles("progs/", ".mdl")) {
@@ -304,6 +353,169 @@ TEST_F(SoftGameDataTest, EveryModelLoadsInTheSoftwareLayout)
         EXPECT_EQ(capture.Text(), "");
     }
     EXPECT_TRUE(uploads.empty());
+}
+
+TEST_F(SoftGameDataTest, AliasModelsKeepTheirFileContentsInTheSoftwareLayout)
+{
+    for (const std::string& name : PackFiles("progs/", ".mdl")) {
+        SCOPED_TRACE(name);
+        const Bytes file = FileBytes(name);
+        SoftAliasHeader* h = Mod_SoftExtradata(Mod_LoadByName(name.c_str(), true));
+        SoftAliasModelDesc* desc = SoftAlias_Model(h);
+        // The description is the file header from the magic on, the size divided by 11.
+        ASSERT_EQ(memcmp(desc, file.data(), 80), 0);
+        FileWalk in{file, 80};
+        EXPECT_FLOAT_EQ(desc->size, in.F() / 11);
+
+        const size_t skinBytes = size_t(desc->skinWidth * desc->skinHeight);
+        auto* skins = SoftAlias_At<SoftSkinDesc>(h, h->skinDescOffset);
+        for (int i = 0; i < desc->numSkins; i++) {
+            ASSERT_EQ(skins[i].type, in.I32());
+            if (skins[i].type == 0) {
+                EXPECT_EQ(memcmp(SoftAlias_At<uint8_t>(h, skins[i].skin), in.Take(skinBytes), skinBytes), 0);
+                continue;
+            }
+            auto* group = SoftAlias_At<SoftSkinGroup>(h, skins[i].skin);
+            ASSERT_EQ(group->numSkins, in.I32());
+            for (int k = 0; k < group->numSkins; k++)
+                EXPECT_EQ(SoftAlias_At<float>(h, group->intervalsOffset)[k], in.F());
+            auto* members = reinterpret_cast<SoftSkinDesc*>(group + 1);
+            for (int k = 0; k < group->numSkins; k++)
+                EXPECT_EQ(memcmp(SoftAlias_At<uint8_t>(h, members[k].skin), in.Take(skinBytes), skinBytes), 0);
+        }
+
+        auto* st = SoftAlias_At<AliasStVert>(h, h->stVertsOffset);
+        for (int i = 0; i < desc->numVerts; i++) {
+            EXPECT_EQ(st[i].onSeam, in.I32());
+            EXPECT_EQ(st[i].s, in.I32() << 16);
+            EXPECT_EQ(st[i].t, in.I32() << 16);
+        }
+        auto* tris = SoftAlias_At<AliasTriangle>(h, h->trianglesOffset);
+        ASSERT_EQ(memcmp(tris, in.Take(size_t(desc->numTris) * 16), size_t(desc->numTris) * 16), 0);
+
+        const size_t poseBytes = size_t(desc->numVerts) * 4;
+        for (int i = 0; i < desc->numFrames; i++) {
+            AliasFrameSlot& slot = SoftAlias_Frames(h)[i];
+            ASSERT_EQ(slot.type, in.I32());
+            if (slot.type == 0) {
+                const uint8_t* fh = in.Take(24);
+                EXPECT_EQ(memcmp(slot.bboxMin.v, fh, 3), 0);
+                EXPECT_EQ(memcmp(slot.bboxMax.v, fh + 4, 3), 0);
+                EXPECT_EQ(std::string(slot.name), std::string(reinterpret_cast<const char*>(fh + 8), strnlen(reinterpret_cast<const char*>(fh + 8), 16)));
+                EXPECT_EQ(memcmp(SoftAlias_At<uint8_t>(h, slot.frame), in.Take(poseBytes), poseBytes), 0);
+                continue;
+            }
+            auto* group = SoftAlias_At<SoftFrameGroup>(h, slot.frame);
+            ASSERT_EQ(group->numFrames, in.I32());
+            in.Take(8);
+            for (int k = 0; k < group->numFrames; k++)
+                EXPECT_EQ(SoftAlias_At<float>(h, group->intervalsOffset)[k], in.F());
+            auto* members = reinterpret_cast<SoftGroupFrame*>(group + 1);
+            for (int k = 0; k < group->numFrames; k++) {
+                in.Take(24);
+                EXPECT_EQ(memcmp(SoftAlias_At<uint8_t>(h, members[k].frame), in.Take(poseBytes), poseBytes), 0);
+            }
+        }
+        EXPECT_EQ(in.at, file.size());
+    }
+}
+
+TEST_F(SoftGameDataTest, SpriteFramesKeepTheirPixelsAndEdges)
+{
+    for (const std::string& name : PackFiles("progs/", ".spr")) {
+        SCOPED_TRACE(name);
+        const Bytes file = FileBytes(name);
+        auto* sprite = static_cast<SpriteModel*>(Mod_LoadByName(name.c_str(), true)->cache.data);
+        FileWalk in{file, SPRITE_HEADER_SIZE};
+        auto checkFrame = [&](const SpriteFrame* f) {
+            const int x = in.I32(), y = in.I32(), w = in.I32(), h = in.I32();
+            ASSERT_EQ(f->width, w);
+            ASSERT_EQ(f->height, h);
+            EXPECT_FLOAT_EQ(f->up, float(y));
+            EXPECT_FLOAT_EQ(f->down, float(y - h));
+            EXPECT_FLOAT_EQ(f->left, float(x));
+            EXPECT_FLOAT_EQ(f->right, float(x + w));
+            EXPECT_EQ(memcmp(f->pixels, in.Take(size_t(w * h)), size_t(w * h)), 0);
+        };
+        for (int i = 0; i < sprite->numFrames; i++) {
+            ASSERT_EQ(sprite->frames[i].type, in.I32());
+            if (sprite->frames[i].type == 0) {
+                checkFrame(sprite->frames[i].frame);
+                continue;
+            }
+            const SpriteGroup* g = sprite->frames[i].group;
+            ASSERT_EQ(g->numFrames, in.I32());
+            in.Take(size_t(g->numFrames) * 4);
+            for (int k = 0; k < g->numFrames; k++)
+                checkFrame(g->frames[k]);
+        }
+        EXPECT_EQ(in.at, file.size());
+    }
+}
+
+TEST_F(SoftGameDataTest, MapTexturesAndLightingStayAsInTheFile)
+{
+    for (const MapFacts& facts : kMaps) {
+        if (facts.version != BSP_VERSION)
+            continue;
+        SCOPED_TRACE(facts.name);
+        const Bytes file = FileBytes(facts.name);
+        Model* m = Mod_LoadByName(facts.name, true);
+
+        const size_t lightAt = size_t(GetLE32(file, 4 + 8 * LUMP_LIGHTING));
+        const int lightLength = GetLE32(file, 8 + 8 * LUMP_LIGHTING);
+        ASSERT_EQ(m->lightDataSize, lightLength);
+        EXPECT_EQ(memcmp(m->lightData, file.data() + lightAt, size_t(lightLength)), 0);
+
+        const size_t lump = size_t(GetLE32(file, 4 + 8 * LUMP_TEXTURES));
+        ASSERT_EQ(m->numTextures, GetLE32(file, lump));
+        for (int i = 0; i < m->numTextures; i++) {
+            const size_t record = lump + size_t(GetLE32(file, lump + 4 + 4 * size_t(i)));
+            MipTexture* tx = m->textures[i];
+            ASSERT_NE(tx, nullptr);
+            for (int level = 0; level < MIP_LEVELS; level++) {
+                const size_t bytes = size_t((tx->width >> level) * (tx->height >> level));
+                const size_t at = record + size_t(GetLE32(file, record + 24 + 4 * size_t(level)));
+                EXPECT_EQ(memcmp(MipTexture_Pixels(tx, level), file.data() + at, bytes), 0) << tx->name << " " << level;
+            }
+        }
+    }
+    EXPECT_TRUE(uploads.empty());
+}
+
+TEST_F(SoftGameDataTest, CutFilesAreRefusedWithAMessage)
+{
+    struct Kind {
+        std::vector<std::string> names;
+        void (*loader)(Model*, uint8_t*, int);
+    };
+    const Kind kinds[] = {{PackFiles("progs/", ".mdl"), Mod_LoadAliasModel},
+                          {PackFiles("progs/", ".spr"), Mod_LoadSpriteModel},
+                          {{"maps/t_view.bsp", "maps/t_v30.bsp"}, Mod_LoadBrushModel}};
+    const int mark = Hunk_GetLowMark();
+    for (const Kind& kind : kinds) {
+        for (const std::string& name : kind.names) {
+            SCOPED_TRACE(name);
+            const Bytes file = FileBytes(name);
+            // Cuts in steps that reach into every part of the file.
+            const size_t step = std::max<size_t>(1, file.size() / 97);
+            for (size_t length = 0; length < file.size(); length += step) {
+                Bytes cut(file.begin(), file.begin() + long(length));
+                Mod_ClearState();
+                Hunk_FreeToLowMark(mark);
+                Model* m = Mod_FindName("cut");
+                bool refused = false;
+                try {
+                    kind.loader(m, cut.data(), int(cut.size()));
+                } catch (const FatalError&) {
+                    refused = true;
+                } catch (const HostAbort&) {
+                    refused = true;
+                }
+                EXPECT_TRUE(refused) << length;
+            }
+        }
+    }
 }
 
 } // namespace
