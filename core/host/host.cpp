@@ -456,6 +456,7 @@ void Host_Shutdown()
         Key_SaveHistory();
     CDAudio_Shutdown();
     NET_Shutdown();
+    Capture_Stop();  // a file left open would be unplayable
     S_Shutdown();
     Input_Shutdown();
     if (!isDedicated && ks_variant && ks_variant->VID_Shutdown)
@@ -465,11 +466,11 @@ void Host_Shutdown()
 void Host_WriteConfigFile(const char* name)
 {
     char path[1024];
-    snprintf(path, sizeof path, "%s/%s", com_gamedir, name);
+    int length = snprintf(path, sizeof path, "%s/%s", com_gamedir, name);
     bool gl = Variant_IsGL();
     if (gl && ks_variant->VID_SyncModeCvars)
         ks_variant->VID_SyncModeCvars();
-    FILE* f = fopen(path, "w");
+    FILE* f = length > 0 && size_t(length) < sizeof path ? fopen(path, "w") : nullptr;
     if (!f) {
         Con_Printf("Couldn't write %s\n", name);
         return;

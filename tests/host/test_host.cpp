@@ -105,8 +105,9 @@ TEST_F(HostFixture, AdvanceClockFiltersFrameTime)
         host_clock.frametime = 0;
         SCOPED_TRACE(::testing::Message() << c.maxfps << "/" << c.timescale << "/" << c.framerate << " " << c.elapsed);
         EXPECT_EQ(Host_AdvanceClock(c.elapsed), c.runs);
-        if (c.runs)
+        if (c.runs) {
             EXPECT_NEAR(host_clock.frametime, c.frametime, 1e-9);
+        }
     }
 }
 
