@@ -917,16 +917,7 @@ void VID_MainWndProc(const PlatWindowEvent& e)
     }
 }
 
-int VID_PumpEvents()
-{
-    int handled = 0;
-    PlatWindowEvent e;
-    while (Plat_PollWindowEvent(&e)) {
-        VID_MainWndProc(e);
-        handled++;
-    }
-    return handled;
-}
+int VID_PumpEvents() { return Plat_DispatchWindowEvents(VID_MainWndProc); }
 
 const char* VID_GLString(int which)
 {

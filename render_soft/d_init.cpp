@@ -7,6 +7,7 @@
 #include "client/view.h"
 #include "core/common.h"
 #include "render_soft/placeholder.h"
+#include "render_soft/vid_soft.h"
 
 RasterContext d_raster;
 
@@ -24,7 +25,7 @@ void D_InitRasterizer()
     d_raster.aliasRecursiveSubdivision = true;
 }
 
-void D_BeginFrame()
+void D_SetViewBuffer()
 {
     if (r_frame.warping) {
         d_raster.viewBuffer = r_frame.warpBuffer;
@@ -33,6 +34,11 @@ void D_BeginFrame()
         d_raster.viewBuffer = vid.buffer;
         d_raster.viewRowBytes = vid.rowBytes;
     }
+}
+
+void D_BeginFrame()
+{
+    D_SetViewBuffer();
 
     d_raster.cacheWrapped = false;
     d_raster.cacheRoverAtFrameStart = sc_rover;

@@ -53,6 +53,8 @@ extern ConsoleVariable d_mipcap;
 extern ConsoleVariable d_mipscale;
 
 void D_InitRasterizer();
+// Points the view at the warp buffer while warping, else at the frame buffer.
+void D_SetViewBuffer();
 void D_BeginFrame();
 void D_OnViewChanged();
 

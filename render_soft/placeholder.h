@@ -6,20 +6,6 @@
 
 #include "core/mathlib.h"
 
-// ---- video layer ----
-// The drawing surface of the current mode (the fields the rasteriser reads).
-struct VideoDefinition {
-    uint8_t* buffer;
-    int32_t rowBytes;
-    int32_t width;
-    int32_t height;
-};
-extern VideoDefinition vid;
-
-// The nested frame-buffer lock.
-void VID_AcquireFrameBuffer();
-void VID_ReleaseFrameBuffer();
-
 // ---- frame pipeline ----
 // The view of the frame being drawn.
 struct SoftFrameView {
@@ -43,3 +29,15 @@ extern SurfaceCacheBlock* sc_rover;  // where the next block goes
 struct ScreenSpan;
 void D_DrawTexturedSpans8(ScreenSpan* spans);
 void D_DrawTexturedSpans16(ScreenSpan* spans);
+
+// ---- surface cache ----
+// Bytes of surface cache a mode of this size gets.
+int D_SurfaceCacheSize(int width, int height);
+void D_InitSurfaceCache(void* memory, int size);
+void R_FlushSurfaceCache();
+
+// ---- screen update ----
+extern bool scr_disabledForLoading;  // the screen update draws nothing while set
+extern bool scr_blockDrawing;        // likewise, during a task switch
+extern int scr_fullUpdate;           // updates since the whole screen was last cleared
+void SCR_UpdateWholeScreen();

@@ -442,6 +442,17 @@ void Plat_WindowClientSize(PlatWindow* w, int* width, int* height)
         SDL_GetWindowSize(w->sdl, width, height);
 }
 
+bool Plat_ReshapeWindow(PlatWindow* w, int width, int height, PlatWindowStyle style)
+{
+    if (!w || width <= 0 || height <= 0)
+        return false;
+    w->fullscreen = style == PlatWindowStyle::Fullscreen && !testDisplay;
+    SDL_SetWindowBordered(w->sdl, style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(w->sdl, width, height);
+    ApplyDisplayMode(w);
+    return true;
+}
+
 PlatWindow* Plat_MainWindow() { return mainWindow; }
 
 void Plat_ScreenSize(int* width, int* height)
@@ -485,6 +496,17 @@ void Plat_WaitWindowEvent(int milliseconds)
 }
 
 void Plat_InjectWindowEvent(const PlatWindowEvent& event) { injected.push_back(event); }
+
+int Plat_DispatchWindowEvents(void (*windowProc)(const PlatWindowEvent& event))
+{
+    int handled = 0;
+    PlatWindowEvent e;
+    while (Plat_PollWindowEvent(&e)) {
+        windowProc(e);
+        handled++;
+    }
+    return handled;
+}
 
 // ---- mouse ----
 

@@ -49,6 +49,8 @@ void Plat_RaiseWindow(PlatWindow* window);
 void Plat_MoveWindow(PlatWindow* window, int x, int y);
 void Plat_WindowPosition(PlatWindow* window, int* x, int* y);
 void Plat_WindowClientSize(PlatWindow* window, int* width, int* height);
+// Gives an existing window another style and client size.
+bool Plat_ReshapeWindow(PlatWindow* window, int width, int height, PlatWindowStyle style);
 // The window the events belong to (null when none exists).
 PlatWindow* Plat_MainWindow();
 // The screen size (the desktop mode's).
@@ -82,6 +84,8 @@ bool Plat_PollWindowEvent(PlatWindowEvent* out);
 // Waits up to the given time for an event to be pending.
 void Plat_WaitWindowEvent(int milliseconds);
 void Plat_InjectWindowEvent(const PlatWindowEvent& event);
+// Hands every pending event to the window procedure; returns how many.
+int Plat_DispatchWindowEvents(void (*windowProc)(const PlatWindowEvent& event));
 
 // ---- mouse ----
 // Captures the mouse in the window (relative motion, confined) or lets it go.

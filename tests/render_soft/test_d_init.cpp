@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "render_soft/d_init.h"
 #include "render_soft/placeholder.h"
+#include "render_soft/vid_soft.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
         r_frame = SoftFrameView{};
         D_InitRasterizer();
         // A 640x480 mode with 800 bytes a row, the view below a status bar.
-        vid = {frame.data(), 800, 640, 480};
+        vid = {.buffer = frame.data(), .rowBytes = 800, .width = 640, .height = 480};
         d_raster.zBuffer = zbuffer.data();
         r_frame.warpBuffer = warp.data();
         r_frame.pixelAspect = 1;
@@ -80,7 +81,7 @@ TEST_F(RasterTest, ViewChangeBuildsRowAndZTables)
 TEST_F(RasterTest, TablesStopAtTheirSizeAndWithoutAZBuffer)
 {
     std::vector<uint8_t> tall(size_t(2048 * 2));
-    vid = {tall.data(), 2, 2, 2048};
+    vid = {.buffer = tall.data(), .rowBytes = 2, .width = 2, .height = 2048};
     d_raster.zBuffer = nullptr;
     D_OnViewChanged();
     EXPECT_EQ(d_raster.rowOffsets[MAX_RASTER_ROWS - 1], (MAX_RASTER_ROWS - 1) * 2);
