@@ -2,6 +2,7 @@
 // per-frame reading and writing, the start-up demo loop and the client's variables.
 #include "client/client.h"
 
+#include "client/audio/cd_audio.h"
 #include "client/cl_ents.h"
 #include "client/cl_tent.h"
 #include "client/cl_demo.h"

@@ -2,6 +2,7 @@
 // Every index, count and length that comes from the server is checked before it is used.
 #include "client/client.h"
 
+#include "client/audio/cd_audio.h"
 #include "client/cl_tent.h"
 #include "client/loc.h"
 #include "client/audio/snd_dma.h"

@@ -9,21 +9,12 @@ void Menu_Init() {}
 void Menu_Quit_f() {}
 void Menu_Toggle_f() {}
 void Menu_Keydown(int, int) {}
-void CDAudio_Init() {}
 void Input_Init() {}
 void Input_JoystickButtons() {}
-void CDAudio_Update() {}
 void Input_Shutdown() {}
 void Input_ClearStates() {}
-void CDAudio_Shutdown() {}
 void Input_AccumulateMouse() {}
 int CL_WaitMode() { return 0; }
-
-void CDAudio_Play(int, bool) {}
-void CDAudio_Pause() {}
-void CDAudio_Resume() {}
-void CDAudio_Stop() {}
-void CDAudio_BgmVolumeChanged() {}
 
 void Input_Move(MoveCommand*) {}
 

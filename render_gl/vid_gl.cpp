@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/audio/cd_audio.h"
+#include "client/audio/cd_mp3.h"
 #include "client/client.h"
 #include "client/placeholder.h"
 #include "client/ui/keys.h"
@@ -34,6 +36,7 @@ void VID_ConnectClientHooks()
     vid_windowHooks.clearKeyStates = Key_ClearStates;
     vid_windowHooks.blockSound = S_BlockSound;
     vid_windowHooks.unblockSound = S_UnblockSound;
+    vid_windowHooks.musicPlaying = [] { return CDAudio_IsEnabled() == 1; };
     vid_windowHooks.buildGammaTable = View_BuildGammaTable;
 }
 
@@ -911,6 +914,10 @@ void VID_MainWndProc(const PlatWindowEvent& e)
             vid_windowHooks.keyEvent(key, 0, true);
             vid_windowHooks.keyEvent(key, 0, false);
         }
+        break;
+    case PlatEventKind::Message:
+        if (e.message == MP3_NOTIFY_MESSAGE)
+            CDAudio_MessageHandler();
         break;
     case PlatEventKind::None:
         break;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/audio/cd_audio.h"
 #include "client/audio/snd_dma.h"
 #include "client/audio/snd_out.h"
 #include "client/placeholder.h"

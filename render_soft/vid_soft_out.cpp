@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/audio/cd_audio.h"
+#include "client/audio/cd_mp3.h"
 #include "client/audio/snd_dma.h"
 #include "client/audio/snd_out.h"
 #include "client/placeholder.h"
@@ -425,6 +427,10 @@ void VID_WindowProc(const PlatWindowEvent& e)
         if (Cvar_VariableValue("cl_confirmquit") == 0 ||
             Plat_ConfirmBox("Confirm Exit", "Are you sure you want to quit?"))
             Sys_Exit();
+        break;
+    case PlatEventKind::Message:
+        if (e.message == MP3_NOTIFY_MESSAGE)
+            CDAudio_MessageHandler();
         break;
     case PlatEventKind::None:
         break;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/audio/capture.h"
+#include "client/audio/cd_audio.h"
 #include "client/audio/snd_mem.h"
 #include "client/audio/snd_mix.h"
 #include "client/audio/snd_out.h"

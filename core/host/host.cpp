@@ -4,6 +4,7 @@
 
 #include "client/cl_ents.h"
 #include "client/chase.h"
+#include "client/audio/cd_audio.h"
 #include "client/audio/snd_dma.h"
 #include "client/audio/capture.h"
 #include "client/placeholder.h"

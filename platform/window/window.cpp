@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,25 @@ bool glLibraryLoaded = false;
 PlatWindow* mainWindow = nullptr;
 int mouseButtons = 0;
 std::deque<PlatWindowEvent> injected;
+// Messages posted from other threads, behind their own lock.
+std::mutex postedLock;
+std::deque<PlatWindowEvent> posted;
+
+bool TakePosted(PlatWindowEvent* out)
+{
+    std::lock_guard<std::mutex> hold(postedLock);
+    if (posted.empty())
+        return false;
+    *out = posted.front();
+    posted.pop_front();
+    return true;
+}
+
+bool AnyPosted()
+{
+    std::lock_guard<std::mutex> hold(postedLock);
+    return !posted.empty();
+}
 
 // The requested full-screen mode; none means the desktop's.
 bool displayModeSet = false;
@@ -475,6 +495,8 @@ bool Plat_PollWindowEvent(PlatWindowEvent* out)
         injected.pop_front();
         return true;
     }
+    if (TakePosted(out))
+        return true;
     if (!SDL_WasInit(SDL_INIT_VIDEO))
         return false;
     SDL_Event e;
@@ -486,7 +508,7 @@ bool Plat_PollWindowEvent(PlatWindowEvent* out)
 
 void Plat_WaitWindowEvent(int milliseconds)
 {
-    if (!injected.empty())
+    if (!injected.empty() || AnyPosted())
         return;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         SDL_Delay((Uint32)(milliseconds > 0 ? milliseconds : 0));
@@ -506,6 +528,24 @@ int Plat_DispatchWindowEvents(void (*windowProc)(const PlatWindowEvent& event))
         handled++;
     }
     return handled;
+}
+
+void Plat_PostWindowMessage(int message, int param)
+{
+    {
+        std::lock_guard<std::mutex> hold(postedLock);
+        PlatWindowEvent e{};
+        e.kind = PlatEventKind::Message;
+        e.message = message;
+        e.param = param;
+        posted.push_back(e);
+    }
+    // An event of no meaning of its own, so that a wait for events returns.
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        SDL_Event wake{};
+        wake.type = SDL_USEREVENT;
+        SDL_PushEvent(&wake);
+    }
 }
 
 // ---- mouse ----

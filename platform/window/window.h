@@ -60,7 +60,7 @@ void Plat_ScreenSize(int* width, int* height);
 bool Plat_ConfirmBox(const char* title, const char* text);
 
 // ---- events ----
-enum class PlatEventKind { None, Key, MouseButtons, MouseWheel, Move, Activate, Close, Quit };
+enum class PlatEventKind { None, Key, MouseButtons, MouseWheel, Move, Activate, Close, Quit, Message };
 
 struct PlatWindowEvent {
     PlatEventKind kind;
@@ -74,6 +74,8 @@ struct PlatWindowEvent {
     int x, y;       // Move: the window position
     bool active;    // Activate
     bool minimised; // Activate
+    int message;    // Message: the number it was posted with
+    int param;      // Message
 };
 
 // The PC keyboard's keyData (see PlatWindowEvent) of a USB key position; 0 for keys it lacks.
@@ -86,6 +88,9 @@ void Plat_WaitWindowEvent(int milliseconds);
 void Plat_InjectWindowEvent(const PlatWindowEvent& event);
 // Hands every pending event to the window procedure; returns how many.
 int Plat_DispatchWindowEvents(void (*windowProc)(const PlatWindowEvent& event));
+// Posts a Message event to the main window's queue; safe from any thread (the music
+// player's end notice comes from the audio thread). It wakes Plat_WaitWindowEvent.
+void Plat_PostWindowMessage(int message, int param);
 
 // ---- mouse ----
 // Captures the mouse in the window (relative motion, confined) or lets it go.
