@@ -10,13 +10,8 @@ void Menu_Quit_f() {}
 void Menu_Toggle_f() {}
 void Menu_Keydown(int, int) {}
 void CDAudio_Init() {}
-void Input_Init() {}
-void Input_JoystickButtons() {}
 void CDAudio_Update() {}
-void Input_Shutdown() {}
-void Input_ClearStates() {}
 void CDAudio_Shutdown() {}
-void Input_AccumulateMouse() {}
 int CL_WaitMode() { return 0; }
 
 void CDAudio_Play(int, bool) {}
@@ -24,6 +19,4 @@ void CDAudio_Pause() {}
 void CDAudio_Resume() {}
 void CDAudio_Stop() {}
 void CDAudio_BgmVolumeChanged() {}
-
-void Input_Move(MoveCommand*) {}
 

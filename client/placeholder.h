@@ -12,18 +12,10 @@ void Menu_Quit_f();
 void Menu_Toggle_f();
 void Menu_Keydown(int key, int character);
 void CDAudio_Init();
-void Input_Init();
 
-void Input_JoystickButtons();
 void CDAudio_Update();
 
-void Input_Shutdown();
-// Forgets the mouse buttons and the movement gathered since the last frame.
-void Input_ClearStates();
 void CDAudio_Shutdown();
-
-// Mouse motion gathered during long drawing (called by the sound code).
-void Input_AccumulateMouse();
 
 // Client main-loop pacing (see SysHostEntry::waitMode).
 int CL_WaitMode();
@@ -34,7 +26,3 @@ void CDAudio_Pause();
 void CDAudio_Resume();
 void CDAudio_Stop();
 void CDAudio_BgmVolumeChanged();  // bgmvolume's change callback
-
-// ---- mouse and joystick movement ----
-void Input_Move(MoveCommand* cmd);
-
