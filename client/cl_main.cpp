@@ -9,6 +9,7 @@
 #include "client/cl_input.h"
 #include "client/loc.h"
 #include "client/audio/snd_dma.h"
+#include "client/input/in_win.h"
 #include "client/placeholder.h"
 #include "client/ui/keys.h"
 #include "core/cmd.h"

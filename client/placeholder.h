@@ -11,20 +11,7 @@ void Menu_Init();
 void Menu_Quit_f();
 void Menu_Toggle_f();
 void Menu_Keydown(int key, int character);
-void Input_Init();
-
-void Input_JoystickButtons();
-
-void Input_Shutdown();
-// Forgets the mouse buttons and the movement gathered since the last frame.
-void Input_ClearStates();
-
-// Mouse motion gathered during long drawing (called by the sound code).
-void Input_AccumulateMouse();
 
 // Client main-loop pacing (see SysHostEntry::waitMode).
 int CL_WaitMode();
-
-// ---- mouse and joystick movement ----
-void Input_Move(MoveCommand* cmd);
 

@@ -82,6 +82,8 @@ struct VariantTable {
     void (*Capture_ScreenSize)(int* width, int* height);  // the area movie capture records
     bool (*Capture_ReadScreen)(unsigned char* rgb, int width, int height);  // its pixels: RGB rows, bottom row first
     bool (*SCR_DrawingLoadingPlaque)();  // true during the one frame drawn for the loading plaque
+    bool (*VID_AppActive)();  // the main window is active and not minimised; null: it is
+    void (*VID_WindowRect)(int* x, int* y, int* width, int* height);  // its client area on the screen
 };
 
 extern const VariantTable* ks_variant;

@@ -7,6 +7,7 @@
 #include "client/audio/cd_audio.h"
 #include "client/audio/cd_mp3.h"
 #include "client/client.h"
+#include "client/input/in_win.h"
 #include "client/placeholder.h"
 #include "client/ui/keys.h"
 #include "client/ui/sbar.h"
@@ -38,6 +39,27 @@ void VID_ConnectClientHooks()
     vid_windowHooks.unblockSound = S_UnblockSound;
     vid_windowHooks.musicPlaying = [] { return CDAudio_IsEnabled() == 1; };
     vid_windowHooks.buildGammaTable = View_BuildGammaTable;
+    vid_windowHooks.mouseButtons = Input_MouseButtons;
+    vid_windowHooks.activateMouse = [] {
+        Input_ActivateMouse();
+        Input_HideCursor();
+    };
+    vid_windowHooks.deactivateMouse = [] {
+        Input_DeactivateMouse();
+        Input_ShowCursor();
+    };
+    vid_windowHooks.startupMouse = Input_StartupMouse;
+    vid_windowHooks.mouseActive = Input_MouseActive;
+}
+
+bool VID_AppActive() { return vs.active && !vs.minimised; }
+
+void VID_WindowRect(int* x, int* y, int* width, int* height)
+{
+    *x = vs.windowX;
+    *y = vs.windowY;
+    *width = vs.clientWidth;
+    *height = vs.clientHeight;
 }
 
 ConsoleVariable vid_fullscreen{"vid_fullscreen", "1", 1};

@@ -71,6 +71,9 @@ extern VideoWindowHooks vid_windowHooks;
 
 // Connects the hooks to the client's keys, sound and view.
 void VID_ConnectClientHooks();
+// For the mouse: whether the window is active and not minimised, and its client area.
+bool VID_AppActive();
+void VID_WindowRect(int* x, int* y, int* width, int* height);
 
 // ---- window and modes ----
 void VID_Init(unsigned char* palette);

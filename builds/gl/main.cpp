@@ -26,6 +26,8 @@ static const VariantTable variant = {
     .VID_IsFullscreen = VID_IsFullscreen,
     .VID_Fullscreen = VID_Fullscreen,
     .VID_Windowed = VID_Windowed,
+    .VID_AppActive = VID_AppActive,
+    .VID_WindowRect = VID_WindowRect,
 };
 
 int main(int argc, char** argv)

@@ -11,6 +11,7 @@
 #include "client/audio/snd_mix.h"
 #include "client/audio/snd_out.h"
 #include "client/client.h"
+#include "client/input/in_win.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"

@@ -3,6 +3,7 @@
 #include "client/ui/keys.h"
 
 #include "client/client.h"
+#include "client/input/in_win.h"
 #include "client/placeholder.h"
 #include "core/cmd.h"
 #include "core/common.h"

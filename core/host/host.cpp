@@ -7,6 +7,7 @@
 #include "client/audio/cd_audio.h"
 #include "client/audio/snd_dma.h"
 #include "client/audio/capture.h"
+#include "client/input/in_win.h"
 #include "client/placeholder.h"
 #include "client/ui/sbar.h"
 #include "client/view.h"

@@ -24,6 +24,11 @@ std::string videoError;
 bool glLibraryLoaded = false;
 PlatWindow* mainWindow = nullptr;
 int mouseButtons = 0;
+// The pointer as the engine sees it: moved by relative motion, set by the engine.
+int cursorX = 0, cursorY = 0;
+int injectedDx = 0, injectedDy = 0;
+// SDL reports raw relative motion and has no speed settings of its own to change.
+int mouseParameters[3] = {6, 10, 1};
 std::deque<PlatWindowEvent> injected;
 // Messages posted from other threads, behind their own lock.
 std::mutex postedLock;
@@ -552,9 +557,42 @@ void Plat_PostWindowMessage(int message, int param)
 
 void Plat_SetMouseCapture(PlatWindow* w, bool captured)
 {
-    if (w)
-        SDL_SetWindowGrab(w->sdl, captured ? SDL_TRUE : SDL_FALSE);
+    if (!w)
+        return;
+    SDL_SetWindowGrab(w->sdl, captured ? SDL_TRUE : SDL_FALSE);
+    SDL_SetRelativeMouseMode(captured ? SDL_TRUE : SDL_FALSE);
 }
+
+void Plat_GetCursorPos(int* x, int* y)
+{
+    int dx = 0, dy = 0;
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_GetRelativeMouseState(&dx, &dy);
+    cursorX += dx + injectedDx;
+    cursorY += dy + injectedDy;
+    injectedDx = injectedDy = 0;
+    *x = cursorX;
+    *y = cursorY;
+}
+
+void Plat_SetCursorPos(int x, int y)
+{
+    // Motion from before the move no longer counts.
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_GetRelativeMouseState(nullptr, nullptr);
+    injectedDx = injectedDy = 0;
+    cursorX = x;
+    cursorY = y;
+}
+
+void Plat_InjectMouseMotion(int dx, int dy)
+{
+    injectedDx += dx;
+    injectedDy += dy;
+}
+
+void Plat_GetMouseParameters(int parameters[3]) { memcpy(parameters, mouseParameters, sizeof mouseParameters); }
+void Plat_SetMouseParameters(const int parameters[3]) { memcpy(mouseParameters, parameters, sizeof mouseParameters); }
 
 void Plat_ShowCursor(bool shown)
 {

@@ -96,6 +96,15 @@ void Plat_PostWindowMessage(int message, int param);
 // Captures the mouse in the window (relative motion, confined) or lets it go.
 void Plat_SetMouseCapture(PlatWindow* window, bool captured);
 void Plat_ShowCursor(bool shown);
+// The pointer position on the screen. While the mouse is captured the pointer is not
+// drawn and moves freely by the device's relative motion, however far it goes.
+void Plat_GetCursorPos(int* x, int* y);
+void Plat_SetCursorPos(int x, int y);
+// Tests: motion as the device would report it.
+void Plat_InjectMouseMotion(int dx, int dy);
+// The pointer's speed parameters: two thresholds and an acceleration level.
+void Plat_GetMouseParameters(int parameters[3]);
+void Plat_SetMouseParameters(const int parameters[3]);
 
 // ---- gamma ----
 // 3 x 256 16-bit entries: red, then green, then blue.
