@@ -9,6 +9,7 @@ void Menu_Init() {}
 void Menu_Quit_f() {}
 void Menu_Toggle_f() {}
 void Menu_Keydown(int, int) {}
+void Menu_Draw() {}
 void CDAudio_Init() {}
 void Input_Init() {}
 void Input_JoystickButtons() {}

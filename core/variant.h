@@ -82,6 +82,10 @@ struct VariantTable {
     void (*Capture_ScreenSize)(int* width, int* height);  // the area movie capture records
     bool (*Capture_ReadScreen)(unsigned char* rgb, int width, int height);  // its pixels: RGB rows, bottom row first
     bool (*SCR_DrawingLoadingPlaque)();  // true during the one frame drawn for the loading plaque
+    void (*GL_Begin2D)();       // the 2-D state, before the screen's overlays
+    void (*Draw_Crosshair)();   // once per frame over the view
+    void (*R_DrawViewBlend)();  // the view blend's 2-D form (hardware gamma)
+    void (*R_DrawContrast)();   // the contrast pass after the 2-D layer (hardware gamma)
 };
 
 extern const VariantTable* ks_variant;
