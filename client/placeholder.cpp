@@ -9,5 +9,6 @@ void Menu_Init() {}
 void Menu_Quit_f() {}
 void Menu_Toggle_f() {}
 void Menu_Keydown(int, int) {}
+void Menu_Draw() {}
 int CL_WaitMode() { return 0; }
 

@@ -84,6 +84,10 @@ struct VariantTable {
     bool (*SCR_DrawingLoadingPlaque)();  // true during the one frame drawn for the loading plaque
     bool (*VID_AppActive)();  // the main window is active and not minimised; null: it is
     void (*VID_WindowRect)(int* x, int* y, int* width, int* height);  // its client area on the screen
+    void (*GL_Begin2D)();       // the 2-D state, before the screen's overlays
+    void (*Draw_Crosshair)();   // once per frame over the view
+    void (*R_DrawViewBlend)();  // the view blend's 2-D form (hardware gamma)
+    void (*R_DrawContrast)();   // the contrast pass after the 2-D layer (hardware gamma)
 };
 
 extern const VariantTable* ks_variant;

@@ -788,6 +788,7 @@ const char* VID_DescribeMode(int index)
 
 int VID_CurrentMode() { return vs.currentMode; }
 int VID_WindowState() { return vs.windowState; }
+bool VID_IsMinimised() { return vs.minimised; }
 PlatWindow* VID_Window() { return vs.window; }
 
 void VID_Consize_f()

@@ -108,6 +108,7 @@ void VID_StepRefreshRate(int step);
 // The current mode index and window state (0 windowed, 2 full-screen, 3 none yet).
 int VID_CurrentMode();
 int VID_WindowState();
+bool VID_IsMinimised();
 PlatWindow* VID_Window();
 
 // Empty in the GL builds.

@@ -1,6 +1,7 @@
 #include "core/sys.h"
 #include "core/variant.h"
 #include "core/host/host.h"
+#include "render_gl/gl_screen.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 
@@ -17,6 +18,9 @@ static const VariantTable variant = {
     .rendererTag = "GL",
     .VID_Init = GL_VID_Init,
     .VID_Shutdown = VID_Shutdown,
+    .SCR_Init = SCR_Init,
+    .SCR_DrawFrame = SCR_DrawFrame,
+    .SCR_HideLoadingPlaque = SCR_HideLoadingPlaque,
     .VID_SyncModeCvars = VID_SyncModeCvars,
     .VID_GLString = VID_GLString,
     .VID_HardwareGammaActive = VID_HardwareGammaActive,
@@ -26,6 +30,10 @@ static const VariantTable variant = {
     .VID_IsFullscreen = VID_IsFullscreen,
     .VID_Fullscreen = VID_Fullscreen,
     .VID_Windowed = VID_Windowed,
+    .SCR_AskYesNo = SCR_AskYesNo,
+    .Capture_ScreenSize = SCR_CaptureScreenSize,
+    .Capture_ReadScreen = SCR_CaptureReadScreen,
+    .SCR_DrawingLoadingPlaque = SCR_DrawingLoadingPlaque,
     .VID_AppActive = VID_AppActive,
     .VID_WindowRect = VID_WindowRect,
 };

@@ -3,6 +3,7 @@
 #include "client/ui/sbar.h"
 
 #include "client/client.h"
+#include "client/ui/draw2d.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -97,11 +98,7 @@ ScreenPic* CachePic(const char* path) { return Variant().Draw_CachePic ? Variant
 
 // ---- screen-coordinate drawing; a missing picture draws nothing ----
 
-void Pic(int x, int y, ScreenPic* pic)
-{
-    if (pic && Variant().Draw_Pic)
-        Variant().Draw_Pic(x, y, pic);
-}
+void Pic(int x, int y, ScreenPic* pic) { Draw2D_Pic(x, y, pic); }
 
 void TransPic(int x, int y, ScreenPic* pic)
 {
@@ -109,23 +106,9 @@ void TransPic(int x, int y, ScreenPic* pic)
         Variant().Draw_TransPic(x, y, pic);
 }
 
-void Fill(int x, int y, int width, int height, int color)
-{
-    if (Variant().Draw_FillColor)
-        Variant().Draw_FillColor(x, y, width, height, color);
-}
-
-void Character(int x, int y, int num)
-{
-    if (con_drawHooks.drawCharacter)
-        con_drawHooks.drawCharacter(x, y, num);
-}
-
-void String(int x, int y, const char* text)
-{
-    if (con_drawHooks.drawString)
-        con_drawHooks.drawString(x, y, text);
-}
+void Fill(int x, int y, int width, int height, int color) { Draw2D_Fill(x, y, width, height, color); }
+void Character(int x, int y, int num) { Draw2D_Character(x, y, num); }
+void String(int x, int y, const char* text) { Draw2D_String(x, y, text); }
 
 // The alternate (high-bit) character set.
 void SetHighBit(char* text)
@@ -648,6 +631,7 @@ void Hud_Init()
 }
 
 void Hud_Changed() { redraws = 0; }
+bool Hud_ScoresShown() { return showScores; }
 
 // ---- bar-coordinate drawing ----
 

@@ -32,6 +32,8 @@ void Hud_Init();
 void Hud_LoadPics();
 // Forces a redraw on the next frames.
 void Hud_Changed();
+// The scoreboard is held up (+showscores).
+bool Hud_ScoresShown();
 
 void Hud_Draw();
 void Hud_DeathmatchOverlay();

@@ -1,0 +1,751 @@
+// The screen update of the GL programs and what it owns: layout, console slide, overlays,
+// centre message, loading plaque, modal question, TGA screenshots and the matrix effect.
+#include "render_gl/gl_screen.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "client/audio/capture.h"
+#include "client/audio/snd_dma.h"
+#include "client/audio/snd_out.h"
+#include "client/client.h"
+#include "client/placeholder.h"
+#include "client/ui/draw2d.h"
+#include "client/ui/keys.h"
+#include "client/ui/sbar.h"
+#include "client/view.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/hoststate.h"
+#include "core/random.h"
+#include "core/sys.h"
+#include "core/variant.h"
+#include "render_gl/gl_subset.h"
+#include "render_gl/vid_gl.h"
+#include "server/sv/server.h"
+
+ConsoleVariable scr_defaultfov{"default_fov", "0", 1};
+ConsoleVariable scr_fov{"fov", "90", 1};
+ConsoleVariable scr_viewsize{"viewsize", "100", 1};
+ConsoleVariable scr_conspeed{"scr_conspeed", "99999", 1};
+ConsoleVariable scr_showram{"showram", "1"};
+ConsoleVariable scr_showturtle{"showturtle", "0"};
+ConsoleVariable scr_showpause{"showpause", "1"};
+ConsoleVariable scr_centertime{"scr_centertime", "2"};
+ConsoleVariable scr_printspeed{"scr_printspeed", "8"};
+ConsoleVariable gl_triplebuffer{"gl_triplebuffer", "1", 1};
+ConsoleVariable ks_drawfps{"ks_drawfps", "0", 1};
+ConsoleVariable show_speed{"show_speed", "0"};
+
+ScreenState scr;
+
+namespace {
+
+struct CenterMessage {
+    char text[1024];
+    int lines;
+    double start;     // client time
+    float timeLeft;
+    int eraseLines;   // kept for the software build's erasing; the GL screen redraws all
+};
+CenterMessage center;
+
+float laidOutFov = -1, laidOutViewsize = -1;
+ViewRect overlayRect;  // the view rectangle as the 2-D overlays use it
+int pages = 2;
+bool copyTop;
+int consoleRedraws, notifyRedraws;
+int fullUpdate;
+double disabledSince;
+bool drawDialog;
+const char* dialogText = "";
+int turtleFrames;
+double fpsTime;
+int fpsFrames, fpsShown;
+float speedPeak, speedShown = -1;
+double speedWindowStart;
+ScreenPic *ramPic, *netPic, *turtlePic;  // ram never shows here: the GL builds have no surface cache
+
+const VariantTable& V()
+{
+    static const VariantTable none{};
+    return ks_variant ? *ks_variant : none;
+}
+
+bool HardwareGammaAllowed()
+{
+    return !Variant_Is(BuildKind::D3D7) && V().VID_HardwareGammaAllowed && V().VID_HardwareGammaAllowed();
+}
+
+void Call(void (*f)())
+{
+    if (f)
+        f();
+}
+
+void Pic(int x, int y, ScreenPic* pic) { Draw2D_Pic(x, y, pic); }
+void Fill(int x, int y, int width, int height, int color) { Draw2D_Fill(x, y, width, height, color); }
+void Char(int x, int y, int num) { Draw2D_Character(x, y, num); }
+void String(int x, int y, const char* text) { Draw2D_String(x, y, text); }
+
+void Tile(int x, int y, int width, int height)
+{
+    if (V().Draw_TileBackground)
+        V().Draw_TileBackground(x, y, width, height);
+}
+
+// In the alternate (high-bit) characters.
+void AltString(int x, int y, const char* text)
+{
+    char alt[64];
+    size_t i = 0;
+    for (; text[i] && i + 1 < sizeof alt; i++)
+        alt[i] = char(text[i] | 0x80);
+    alt[i] = 0;
+    String(x, y, alt);
+}
+
+// A picture centred above the bar area (pause, loading).
+void PlaquePic(const char* path)
+{
+    ScreenPic* pic = V().Draw_CachePic ? V().Draw_CachePic(path) : nullptr;
+    if (pic)
+        Pic((vid.width - pic->width) / 2, (vid.height - 48 - pic->height) / 2, pic);
+}
+
+// Centred lines of up to 40 characters from y down, at most `remaining` characters.
+void DrawCenteredLines(const char* text, int y, int remaining)
+{
+    for (const char* start = text;;) {
+        int length = 0;
+        while (length < 40 && start[length] && start[length] != '\n')
+            length++;
+        int x = (vid.width - 8 * length) / 2;
+        for (int j = 0; j < length; j++, x += 8) {
+            if (remaining-- <= 0)
+                return;
+            Char(x, y, (unsigned char)start[j]);
+        }
+        y += 8;
+        while (*start && *start != '\n')
+            start++;
+        if (!*start)
+            return;
+        start++;
+    }
+}
+
+// ---- layout and console ----
+
+void UpdateHudScreen()
+{
+    hud_screen.width = vid.width;
+    hud_screen.height = vid.height;
+    hud_screen.lines = scr.sbLines;
+    hud_screen.pages = pages;
+    hud_screen.consoleFull = scr.conCurrent >= vid.height;
+}
+
+void PlaceConsole()
+{
+    Con_CheckResize();
+    if (scr.drawingLoading)
+        return;
+    if (cl.worldmodel && cls.signon == 4) {
+        con.forcedUp = 0;
+        scr.conLines = key_dest == key_console ? float(vid.height / 2) : 0;
+    } else {
+        con.forcedUp = 1;
+        scr.conLines = scr.conCurrent = float(vid.height);
+    }
+    float timescale = Cvar_VariableValue("host_timescale");
+    float step = float(scr_conspeed.value * host_clock.frametime / (timescale > 0 ? timescale : 1));
+    if (scr.conLines < scr.conCurrent) {
+        scr.conCurrent -= step;
+        if (scr.conCurrent < scr.conLines)
+            scr.conCurrent = scr.conLines;
+    } else if (scr.conLines > scr.conCurrent) {
+        scr.conCurrent += step;
+        if (scr.conCurrent > scr.conLines)
+            scr.conCurrent = scr.conLines;
+    }
+    if (consoleRedraws++ < pages)
+        Hud_Changed();
+    else if (notifyRedraws++ >= pages)
+        con.notifyHeight = 0;
+}
+
+void DrawConsoleOrNotify()
+{
+    if (scr.conCurrent > 0) {
+        hud_screen.copyEverything = true;
+        Con_DrawConsole(int(scr.conCurrent), true);
+        consoleRedraws = 0;
+    } else if (key_dest == key_game || key_dest == key_message) {
+        Con_DrawNotify();
+    }
+}
+
+void ClearBorders()
+{
+    const ViewRect& r = r_refdef.viewRect;
+    int below = vid.height - scr.sbLines;
+    if (r.x > 0) {
+        Tile(0, 0, r.x, below);
+        Tile(r.x + r.width, 0, vid.width - r.x - r.width, below);
+    }
+    if (r.y > 0) {
+        Tile(r.x, 0, r.width, r.y);
+        Tile(r.x, r.y + r.height, r.width, below - r.y - r.height);
+    }
+}
+
+// ---- overlays ----
+
+void UpdateCenterMessage()
+{
+    copyTop = true;
+    if (center.eraseLines < center.lines)
+        center.eraseLines = center.lines;
+    center.timeLeft -= float(host_clock.frametime);
+    if ((center.timeLeft <= 0 && !cl.intermission) || key_dest != key_game)
+        return;
+    if (cl_scoreboard_clean.value && Hud_ScoresShown())
+        return;
+    int remaining = cl.intermission ? int(scr_printspeed.value * (cl.time - center.start)) : 9999;
+    DrawCenteredLines(center.text, center.lines <= 4 ? int(vid.height * 0.35) : 48, remaining);
+}
+
+void DrawIcons()
+{
+    if (host_clock.realtime - cl.last_received_message >= 0.3 && !cls.demoplayback)
+        Pic(overlayRect.x + 64, overlayRect.y, netPic);
+    if (scr_showturtle.value) {
+        if (host_clock.frametime < 0.1)
+            turtleFrames = 0;
+        else if (++turtleFrames >= 3)
+            Pic(overlayRect.x, overlayRect.y, turtlePic);
+    }
+    if (scr_showpause.value && cl.paused)
+        PlaquePic("gfx/pause.lmp");
+}
+
+void DrawFrameRate()
+{
+    double now = host_clock.realtime;
+    fpsFrames++;
+    if (now - fpsTime > 1.0) {
+        fpsShown = int(fpsFrames / (now - fpsTime) + 0.5);
+        fpsFrames = 0;
+        fpsTime = now;
+    }
+    if (!ks_drawfps.value)
+        return;
+    char text[16];
+    snprintf(text, sizeof text, "%3d", fpsShown);
+    String(vid.width - 48, show_speed.value ? 16 : 8, text);
+}
+
+void DrawSpeedometer()
+{
+    if (!show_speed.value)
+        return;
+    double now = host_clock.realtime;
+    if (speedWindowStart > now) {
+        speedWindowStart = 0;
+        speedShown = -1;
+        speedPeak = 0;
+    }
+    float speed = std::hypot(cl.velocity[0], cl.velocity[1]);
+    if (speed > speedPeak)
+        speedPeak = speed;
+    if (speedShown >= 0) {
+        char text[16];
+        snprintf(text, sizeof text, "%3d", int(speedShown));
+        AltString(vid.width - 48, 8, text);
+    }
+    if (now - speedWindowStart >= 0.1) {
+        speedWindowStart = now;
+        speedShown = speedPeak;
+        speedPeak = 0;
+    }
+}
+
+void DrawDownloadProgress()
+{
+    double fraction = cls.webdl_progress < 0 ? 0 : cls.webdl_progress > 1 ? 1 : cls.webdl_progress;
+    Fill(0, 20, vid.width, 2, 0);
+    Fill(0, 0, vid.width, 20, 98);
+    Fill(0, 8, int((vid.width - 144) * fraction), 8, 8);
+    char text[32];
+    snprintf(text, sizeof text, "download: %2.1f%%", fraction * 100);
+    AltString(vid.width - 128, 8, text);
+}
+
+// ---- the matrix effect ----
+
+constexpr int kGridColumns = 200, kGridRows = 150;
+constexpr int kModulus = 8191;
+constexpr char kMatrixText[] = "KESTRANE";  // the centred line's glyphs
+
+constexpr int Fold(int s)
+{
+    s = (s & 0x1FFF) + (s >> 13);
+    return s >= kModulus ? s - kModulus : s;
+}
+constexpr int StepForward(int s) { return Fold(s * 2187); }
+constexpr int StepBack(int s) { return Fold(s * 5794); }  // 5794 x 2187 = 1 (mod 8191)
+
+// The text records' seeds: each row steps once before it is shown, so the last row of a
+// record (stepped back length - 1 times) shows the table entry stepped forward once.
+constexpr std::array<int, 8> kTextSeeds = [] {
+    std::array<int, 8> seeds{};
+    for (size_t i = 0; i < seeds.size(); i++)
+        seeds[i] = StepBack(kMatrixText[i] - 48);
+    return seeds;
+}();
+
+struct MatrixColumn {
+    int x, start, length, delay, seed;
+};
+
+struct MatrixEffect {
+    std::vector<MatrixColumn> columns;
+    size_t normal;  // the columns before these are falling digits, the rest the text line
+    int rows;
+    int frame;      // 0: not running
+    int updates;
+    char savedCrosshair[64];
+};
+MatrixEffect matrix;
+uint16_t matrixGrid[kGridColumns][kGridRows];
+
+void EndMatrixEffect()
+{
+    matrix.frame = 0;
+    Cvar_Set("crosshair", matrix.savedCrosshair);
+}
+
+void MatrixPut(int column, int row, int glyph)
+{
+    if (glyph && column >= 0 && column < kGridColumns && row >= 0 && row < kGridRows)
+        matrixGrid[column][row] = uint16_t(glyph);
+}
+
+int MatrixDigit(int seed, int frame)
+{
+    int bits = (seed >> 8) & 0xF;
+    if (bits == 0xF)
+        seed += (frame / 4) * 7;
+    else if (bits == 0xE)
+        seed += (frame / 3) * 7;
+    return seed % 10;
+}
+
+void DrawMatrixEffect()
+{
+    if (!matrix.frame)
+        return;
+    int count = int(matrix.columns.size());
+    if (matrix.frame > count / 4 + matrix.rows + 204) {
+        EndMatrixEffect();
+        return;
+    }
+    if (++matrix.updates % 3 == 0)
+        matrix.frame++;
+    int frame = matrix.frame;
+
+    std::memset(matrixGrid, 0, sizeof matrixGrid);
+    for (size_t k = 0; k < matrix.columns.size(); k++) {
+        const MatrixColumn& c = matrix.columns[k];
+        bool text = k >= matrix.normal;
+        if (frame < c.delay || (!text && frame > c.length + c.delay + 40))
+            continue;
+        int age = frame - c.delay;
+        int seed = c.seed;
+        for (int i = 0; i < c.length && i <= age; i++) {
+            seed = StepForward(seed);
+            int n = age - i;
+            int glyph = 0;
+            if (text && i == c.length - 1) {
+                glyph = (seed & 0xFF) + (n < 40 ? 48 : 176);
+            } else if (n < 40) {
+                int d = MatrixDigit(seed, frame);
+                glyph = n == 0 ? '0' + d : n <= 14 ? 18 + d : 176 + d;
+            }
+            MatrixPut(c.x, c.start + i, glyph);
+        }
+    }
+    for (int j = 0; j < kGridColumns; j++)
+        for (int i = 0; i < kGridRows; i++)
+            if (matrixGrid[j][i])
+                Char(8 + 8 * j, 8 * i, matrixGrid[j][i]);
+}
+
+}  // namespace
+
+// ---- layout ----
+
+float SCR_ConvertFov(float fov, float fromExtent, float toExtent)
+{
+    if (fov < 1 || fov > 179)
+        Sys_FatalError("Bad fov: %f", fov);
+    double half = std::tan(fov * M_PI / 360.0);
+    return float(2.0 * std::atan(toExtent * half / fromExtent) * 180.0 / M_PI);
+}
+
+void SCR_LayoutView()
+{
+    fullUpdate = 0;
+    vid.recalcRefdef = 0;
+    Hud_Changed();
+    if (scr_viewsize.value < 30)
+        Cvar_Set("viewsize", "30");
+    else if (scr_viewsize.value > 120)
+        Cvar_Set("viewsize", "120");
+    if (scr_fov.value < 10)
+        Cvar_Set("fov", "10");
+    else if (scr_fov.value > 170)
+        Cvar_Set("fov", "170");
+
+    float viewsize = scr_viewsize.value;
+    bool intermission = cl.intermission != 0;
+    scr.sbLines = intermission || viewsize >= 120 ? 0 : viewsize >= 110 ? 24 : 48;
+    bool full = intermission || viewsize >= 100;
+    float size = full ? 1.0f : viewsize / 100;
+
+    ViewRect& r = r_refdef.viewRect;
+    r.width = int(vid.width * size);
+    if (r.width < 96) {
+        size = r.width > 0 ? 96.0f / r.width : 1.0f;
+        r.width = 96;
+    }
+    r.height = int(vid.height * size);
+    if (cl_sbar.value >= 1 && r.height > vid.height - scr.sbLines)
+        r.height = vid.height - scr.sbLines;
+    if (r.height > vid.height)
+        r.height = vid.height;
+    r.x = (vid.width - r.width) / 2;
+    int area = cl_sbar.value >= 1 ? vid.height - scr.sbLines : vid.height;
+    r.y = full ? 0 : (area - r.height) / 2;
+
+    // A window wider than 4:3 keeps the vertical angle of a 4:3 view and widens the
+    // horizontal one.
+    int glX, glY, glWidth, glHeight;
+    VID_GetViewport(&glX, &glY, &glWidth, &glHeight);
+    float fov = scr_fov.value;
+    if (glHeight > 0 && float(glWidth) / float(glHeight) > 1.34f) {
+        r_refdef.fovY = SCR_ConvertFov(fov, r.height * 4.0f / 3.0f, float(r.height));
+        r_refdef.fovX = SCR_ConvertFov(r_refdef.fovY, float(r.height), float(r.width));
+    } else {
+        r_refdef.fovX = fov;
+        r_refdef.fovY = SCR_ConvertFov(fov, float(r.width), float(r.height));
+    }
+    overlayRect = r;
+    laidOutFov = scr_fov.value;
+    laidOutViewsize = scr_viewsize.value;
+}
+
+void SCR_SizeUp_f()
+{
+    Cvar_SetValue("viewsize", scr_viewsize.value + 10);
+    vid.recalcRefdef = 1;
+}
+
+void SCR_SizeDown_f()
+{
+    Cvar_SetValue("viewsize", scr_viewsize.value - 10);
+    vid.recalcRefdef = 1;
+}
+
+// ---- centre message, loading plaque, modal question ----
+
+void SCR_ShowCenterMessage(const char* text)
+{
+    COM_CopyBounded(center.text, text ? text : "", sizeof center.text);
+    center.lines = 1;
+    for (const char* s = center.text; *s; s++)
+        if (*s == '\n')
+            center.lines++;
+    center.timeLeft = scr_centertime.value;
+    center.start = cl.time;
+}
+
+void SCR_ShowLoadingPlaque()
+{
+    S_StopAllSounds(true);
+    if (cls.state != ca_connected || cls.signon != 4)
+        return;
+    Con_ClearNotify();
+    center.timeLeft = 0;
+    scr.conCurrent = 0;
+    scr.drawingLoading = true;
+    Hud_Changed();
+    SCR_DrawFrame();
+    scr.drawingLoading = false;
+    scr.disabledForLoading = true;
+    disabledSince = host_clock.realtime;
+}
+
+void SCR_HideLoadingPlaque()
+{
+    scr.disabledForLoading = false;
+    fullUpdate = 0;
+    Con_ClearNotify();
+}
+
+bool SCR_DrawingLoadingPlaque() { return scr.drawingLoading; }
+
+bool SCR_AskYesNo(const char* text, float timeout)
+{
+    if (cls.state == ca_dedicated)
+        return true;
+    dialogText = text ? text : "";
+    drawDialog = true;
+    SCR_DrawFrame();
+    drawDialog = false;
+    S_ClearBuffer();
+
+    // Only a key pressed while the question is up answers it.
+    key_lastpress = 0;
+    double deadline = Sys_Seconds() + timeout;
+    double now = 0;
+    do {
+        key_count = -1;
+        Sys_PumpMessages();
+        if (timeout)
+            now = Sys_Seconds();
+    } while (key_lastpress != 'y' && key_lastpress != 'n' && key_lastpress != K_ESCAPE && now <= deadline);
+    // A wait that timed out must not swallow the next key.
+    key_count = 0;
+    return now <= deadline && key_lastpress == 'y';
+}
+
+// ---- the frame ----
+
+void SCR_DrawFrame()
+{
+    if (cls.state == ca_dedicated || VID_IsMinimised())
+        return;
+    if (scr.disabledForLoading) {
+        if (host_clock.realtime - disabledSince <= 60)
+            return;
+        scr.disabledForLoading = false;
+    }
+    if (!scr.initialised || !con.initialised)
+        return;
+
+    pages = 2 + (gl_triplebuffer.value ? 1 : 0);
+    vid.numPages = pages;
+    copyTop = false;
+    hud_screen.copyEverything = false;
+    if (scr_fov.value != laidOutFov || scr_viewsize.value != laidOutViewsize || vid.recalcRefdef)
+        SCR_LayoutView();
+
+    PlaceConsole();
+    UpdateHudScreen();
+    View_RenderView();
+    Call(V().GL_Begin2D);
+    bool hardwareGamma = HardwareGammaAllowed();
+    if (hardwareGamma)
+        Call(V().R_DrawViewBlend);
+    if (cl_sbar.value >= 1 || scr_viewsize.value < 100)
+        ClearBorders();
+
+    if (drawDialog) {
+        Hud_Draw();
+        Call(V().Draw_FadeScreen);
+        DrawCenteredLines(dialogText, int(vid.height * 0.35), 9999);
+        hud_screen.copyEverything = true;
+    } else if (scr.drawingLoading) {
+        PlaquePic("gfx/loading.lmp");
+        Hud_Draw();
+    } else if (cl.intermission == 1 && key_dest == key_game) {
+        Hud_IntermissionOverlay();
+    } else if (cl.intermission == 2 && key_dest == key_game) {
+        Hud_FinaleOverlay();
+        UpdateCenterMessage();
+        View_DrawVolume();
+    } else {
+        DrawIcons();
+        if (cls.state == ca_connected) {
+            View_DrawAutoId();
+            Call(V().Draw_Crosshair);
+            DrawFrameRate();
+            DrawSpeedometer();
+            UpdateCenterMessage();
+            View_DrawVolume();
+            Hud_Draw();
+        }
+        if (!com_conHidden || key_dest == key_console || key_dest == key_message)
+            DrawConsoleOrNotify();
+        if (cls.webdl_running)
+            DrawDownloadProgress();
+        Menu_Draw();
+        DrawMatrixEffect();
+    }
+
+    if (hardwareGamma) {
+        Call(V().R_DrawContrast);
+        View_UpdateGammaRamp();
+    } else {
+        View_UpdatePalette();
+    }
+    Capture_GrabFrame();
+    VID_EndFrame();
+}
+
+// ---- screenshots and capture ----
+
+namespace {
+
+// RGB rows, bottom first, packed tightly. The system library pads rows to 4 bytes while
+// the Direct3D layers do not, so a width whose rows need padding is read row by row.
+bool ReadBackBuffer(int x, int y, int width, int height, unsigned char* rgb)
+{
+    if (!ks_gl.glReadPixels || width <= 0 || height <= 0)
+        return false;
+    if (width * 3 % 4 == 0) {
+        ks_gl.glReadPixels(x, y, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+        return true;
+    }
+    for (int row = 0; row < height; row++)
+        ks_gl.glReadPixels(x, y + row, width, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb + size_t(row) * width * 3);
+    return true;
+}
+
+}  // namespace
+
+void SCR_CaptureScreenSize(int* width, int* height)
+{
+    int x, y;
+    VID_GetViewport(&x, &y, width, height);
+}
+
+bool SCR_CaptureReadScreen(unsigned char* rgb, int width, int height)
+{
+    int x, y, w, h;
+    VID_GetViewport(&x, &y, &w, &h);
+    return ReadBackBuffer(x, y, width, height, rgb);
+}
+
+void SCR_ScreenShot_f()
+{
+    char name[32];
+    int i = 0;
+    for (; i < 10000; i++) {
+        char path[MAX_OSPATH];
+        snprintf(name, sizeof name, "drevo%04i.tga", i);
+        if (COM_FormatChecked("SCR_ScreenShot_f", path, sizeof path, "%s/%s", com_gamedir, name) < 0)
+            return;
+        if (Sys_FileExists(path) == -1)
+            break;
+    }
+    if (i == 10000) {
+        Con_Printf("Error: Cannot create more than 10000 screenshots\n");
+        return;
+    }
+
+    int x, y, width, height;
+    VID_GetViewport(&x, &y, &width, &height);
+    if (width <= 0 || height <= 0 || !ks_gl.glReadPixels)
+        return;
+    size_t pixels = size_t(width) * size_t(height);
+    std::vector<unsigned char> buffer(18 + 3 * pixels);
+    buffer[2] = 2;  // uncompressed true colour
+    buffer[12] = uint8_t(width & 0xFF);
+    buffer[13] = uint8_t(width >> 8);
+    buffer[14] = uint8_t(height & 0xFF);
+    buffer[15] = uint8_t(height >> 8);
+    buffer[16] = 24;
+    ReadBackBuffer(x, y, width, height, buffer.data() + 18);
+    for (size_t p = 0; p < pixels; p++)
+        std::swap(buffer[18 + 3 * p], buffer[18 + 3 * p + 2]);
+    COM_WriteFile(name, buffer.data(), int(buffer.size()));
+    Con_Printf("Wrote %s\n", name);
+}
+
+// ---- the matrix effect ----
+
+void R_StartMatrixEffect_f()
+{
+    if (cls.state != ca_connected)
+        return;
+    int columns = std::min(vid.width / 8 - 2, kGridColumns);
+    int rows = std::min(vid.height / 8 - 5, kGridRows);
+    if (columns < 1 || rows < 16)
+        return;
+    if (key_dest == key_console)
+        Con_ToggleConsole_f();
+    if (!matrix.frame) {
+        COM_CopyBounded(matrix.savedCrosshair, crosshair.string, sizeof matrix.savedCrosshair);
+        Cvar_Set("crosshair", "0");
+    }
+    matrix.frame = 1;
+    matrix.updates = 0;
+    matrix.rows = rows;
+    int count = (5 * vid.width + 128) / 16;
+    matrix.columns.assign(size_t(count), MatrixColumn{});
+    matrix.normal = 0;
+    for (int i = 0; i < count; i++) {
+        MatrixColumn& c = matrix.columns[size_t(i)];
+        if (16 * i / 5 < vid.width) {
+            c.x = ks_rand() % columns;
+            c.start = ks_rand() % (rows / 2);
+            c.length = ks_rand() % (rows - c.start - 6) + 6;
+            c.delay = ks_rand() % 100 + i / 4;
+            c.seed = ks_rand() % (kModulus - 1) + 1;
+            matrix.normal = size_t(i) + 1;
+        } else {
+            c.x = 3 * i + columns / 2 - 3 * count + 13;
+            c.start = ks_rand() % (rows / 4) + rows / 4 - 4;
+            c.length = rows / 2 - c.start;
+            c.delay = 100 + ks_rand() % 32;
+            c.seed = kTextSeeds[(size_t(i) - matrix.normal) % kTextSeeds.size()];
+            for (int k = 1; k < c.length; k++)
+                c.seed = StepBack(c.seed);
+        }
+    }
+}
+
+bool R_MatrixEffectRunning() { return matrix.frame != 0; }
+
+// ---- start-up ----
+
+void SCR_Init()
+{
+    Cvar_RegisterVariable(&scr_defaultfov, CL_CheckDefaultFov);
+    Cvar_RegisterVariable(&scr_fov, CL_ApplyDefaultFov);
+    for (ConsoleVariable* v : {&scr_viewsize, &scr_conspeed, &scr_showram, &scr_showturtle, &scr_showpause,
+                               &scr_centertime, &scr_printspeed, &gl_triplebuffer, &ks_drawfps, &show_speed})
+        Cvar_RegisterVariable(v, nullptr);
+    Cmd_AddCommand("screenshot", SCR_ScreenShot_f);
+    Cmd_AddCommand("sizeup", SCR_SizeUp_f);
+    Cmd_AddCommand("sizedown", SCR_SizeDown_f);
+    Cmd_AddCommand("matrix", R_StartMatrixEffect_f);
+
+    if (V().Draw_PicFromWad) {
+        ramPic = V().Draw_PicFromWad("ram");
+        netPic = V().Draw_PicFromWad("net");
+        turtlePic = V().Draw_PicFromWad("turtle");
+    }
+    Capture_Init();
+
+    cl_hooks.showLoadingPlaque = SCR_ShowLoadingPlaque;
+    cl_hooks.recalcViewLayout = [] { vid.recalcRefdef = 1; };
+    cl_hooks.showCenterMessage = SCR_ShowCenterMessage;
+    con_hooks.hideLoadingPlaque = SCR_HideLoadingPlaque;
+    con_hooks.screenUpdatesDisabled = [] { return scr.disabledForLoading; };
+    con_hooks.drawFrame = SCR_DrawFrame;
+    sv_hooks.clearCenterPrint = [] { center.timeLeft = 0; };
+    vid_windowHooks.askYesNo = SCR_AskYesNo;
+    scr.initialised = true;
+}
