@@ -106,6 +106,8 @@ void VID_StepRefreshRate(int step);
 int VID_CurrentMode();
 int VID_WindowState();
 PlatWindow* VID_Window();
+// The host palette as the video layer adjusted it; null before VID_Init.
+const unsigned char* VID_Palette();
 
 // Empty in the GL builds.
 void VID_ApplyShiftedPalette(unsigned char* palette);
