@@ -23,6 +23,8 @@
 #include "core/version.h"
 #include "platform/system.h"
 #include "platform/window/window.h"
+#include "render_gl/gl_draw.h"
+#include "render_gl/gl_texture.h"
 #include "render_gl/vid_internal.h"
 #include "server/sv/server.h"
 
@@ -547,6 +549,7 @@ void VID_Init(unsigned char* palette)
     vs.hostPalette = palette;
     VID_ApplyGammaToPalette(palette);
     VID_SetPalette(palette);
+    GL_BuildUploadGammaTable();
     VID_SetMode(mode, palette);
 
     SetUpPixelFormat();
@@ -790,6 +793,7 @@ int VID_CurrentMode() { return vs.currentMode; }
 int VID_WindowState() { return vs.windowState; }
 bool VID_IsMinimised() { return vs.minimised; }
 PlatWindow* VID_Window() { return vs.window; }
+const unsigned char* VID_Palette() { return vs.hostPalette; }
 
 void VID_Consize_f()
 {
@@ -824,6 +828,9 @@ void VID_Consize_f()
     int height = (width * H / W) & ~7;
     vid.width = vid.conWidth = width;
     vid.height = vid.conHeight = height;
+    Draw_SetConsoleSize(width, height);
+    // Characters stretched by a fraction look better smoothed.
+    GL_SetSmoothFont(W % width != 0);
     vid.recalcRefdef = 1;
 }
 

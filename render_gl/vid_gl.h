@@ -110,6 +110,8 @@ int VID_CurrentMode();
 int VID_WindowState();
 bool VID_IsMinimised();
 PlatWindow* VID_Window();
+// The host palette as the video layer adjusted it; null before VID_Init.
+const unsigned char* VID_Palette();
 
 // Empty in the GL builds.
 void VID_ApplyShiftedPalette(unsigned char* palette);
