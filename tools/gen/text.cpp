@@ -19,7 +19,7 @@ const char kStartScript[] =
 std::string DefaultConfig(const char* heading)
 {
     std::string s = std::string("// ") + heading + "\n";
-    s += "// Key bindings and archived settings; the options menu's reset runs this file again.\n"
+    s += "// Key bindings and archived settings. The options menu's reset runs this file again.\n"
          "unbindall\n";
     static const char* const binds[][2] = {
         {"w", "+forward"},       {"s", "+back"},        {"a", "+moveleft"},        {"d", "+moveright"},
