@@ -5,10 +5,6 @@
 #include "core/common.h"
 #include "core/console.h"
 
-void Menu_Init() {}
-void Menu_Quit_f() {}
-void Menu_Toggle_f() {}
-void Menu_Keydown(int, int) {}
 void CDAudio_Init() {}
 void Input_Init() {}
 void Input_JoystickButtons() {}
@@ -24,6 +20,8 @@ void CDAudio_Pause() {}
 void CDAudio_Resume() {}
 void CDAudio_Stop() {}
 void CDAudio_BgmVolumeChanged() {}
+int CDAudio_IsEnabled() { return -1; }
+bool Input_DirectInputAcquired() { return false; }
 
 void Input_Move(MoveCommand*) {}
 

@@ -7,10 +7,6 @@
 #include "client/client.h"
 #include "core/cvar.h"
 
-void Menu_Init();
-void Menu_Quit_f();
-void Menu_Toggle_f();
-void Menu_Keydown(int key, int character);
 void CDAudio_Init();
 void Input_Init();
 
@@ -34,6 +30,10 @@ void CDAudio_Pause();
 void CDAudio_Resume();
 void CDAudio_Stop();
 void CDAudio_BgmVolumeChanged();  // bgmvolume's change callback
+int CDAudio_IsEnabled();  // -1 not initialised, 1 enabled, 0 disabled
+
+// Whether DirectInput holds the mouse.
+bool Input_DirectInputAcquired();
 
 // ---- mouse and joystick movement ----
 void Input_Move(MoveCommand* cmd);

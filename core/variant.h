@@ -82,6 +82,11 @@ struct VariantTable {
     void (*Capture_ScreenSize)(int* width, int* height);  // the area movie capture records
     bool (*Capture_ReadScreen)(unsigned char* rgb, int width, int height);  // its pixels: RGB rows, bottom row first
     bool (*SCR_DrawingLoadingPlaque)();  // true during the one frame drawn for the loading plaque
+    void (*VID_MenuEnter)();         // opens the video menu (keys to the menu, its state)
+    void (*VID_MenuDraw)();          // draws the video menu
+    void (*VID_MenuKey)(int key);    // a key in the video menu
+    void (*VID_ReleaseFrameBuffer)();  // around the menu's extra sound mix (software build)
+    void (*VID_AcquireFrameBuffer)();
 };
 
 extern const VariantTable* ks_variant;
