@@ -274,6 +274,7 @@ struct ClientHooks {
     void (*loadSkyBox)(const char* name);
     void (*notifyPause)(bool paused);  // VID_NotifyPause
     const uint8_t* (*basePalette)();   // the 768-byte palette loaded at start-up
+    void (*quit)();                    // Host_Quit_f, from the quit menu
 };
 extern ClientHooks cl_hooks;
 

@@ -7,12 +7,6 @@
 #include "client/client.h"
 #include "core/cvar.h"
 
-void Menu_Init();
-void Menu_Quit_f();
-void Menu_Toggle_f();
-void Menu_Keydown(int key, int character);
-void Menu_Draw();
-
 // Client main-loop pacing (see SysHostEntry::waitMode).
 int CL_WaitMode();
 

@@ -88,6 +88,11 @@ struct VariantTable {
     void (*Draw_Crosshair)();   // once per frame over the view
     void (*R_DrawViewBlend)();  // the view blend's 2-D form (hardware gamma)
     void (*R_DrawContrast)();   // the contrast pass after the 2-D layer (hardware gamma)
+    void (*VID_MenuEnter)();         // opens the video menu (keys to the menu, its state)
+    void (*VID_MenuDraw)();          // draws the video menu
+    void (*VID_MenuKey)(int key);    // a key in the video menu
+    void (*VID_ReleaseFrameBuffer)();  // around the menu's extra sound mix (software build)
+    void (*VID_AcquireFrameBuffer)();
 };
 
 extern const VariantTable* ks_variant;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/ui/menu.h"
 #include "client/audio/capture.h"
 #include "client/audio/snd_dma.h"
 #include "client/audio/snd_out.h"
@@ -152,6 +153,9 @@ void UpdateHudScreen()
     hud_screen.lines = scr.sbLines;
     hud_screen.pages = pages;
     hud_screen.consoleFull = scr.conCurrent >= vid.height;
+    menu_screen.width = vid.width;
+    menu_screen.height = vid.height;
+    menu_screen.consoleVisible = scr.conCurrent > 0;
 }
 
 void PlaceConsole()
@@ -590,6 +594,10 @@ void SCR_DrawFrame()
         if (cls.webdl_running)
             DrawDownloadProgress();
         Menu_Draw();
+        if (menu_screen.copyEverything || menu_screen.resetFullUpdate) {
+            hud_screen.copyEverything |= menu_screen.copyEverything;
+            menu_screen.copyEverything = menu_screen.resetFullUpdate = false;
+        }
         DrawMatrixEffect();
     }
 

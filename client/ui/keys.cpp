@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "client/input/in_win.h"
 #include "client/placeholder.h"
+#include "client/ui/menu.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"

@@ -13,6 +13,7 @@
 #include "client/view.h"
 #include "client/cl_input.h"
 #include "client/ui/keys.h"
+#include "client/ui/menu.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -123,6 +124,7 @@ void Host_InitServerHooks()
         return queued;
     };
     cl_hooks.basePalette = []() -> const uint8_t* { return host_basepal; };
+    cl_hooks.quit = Host_Quit_f;
 }
 
 void Host_QueueConsoleInput()
