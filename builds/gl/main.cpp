@@ -1,32 +1,11 @@
+#include "builds/gl_video_variant.h"
 #include "core/sys.h"
 #include "core/variant.h"
 #include "core/host/host.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 
-// The video set-up also takes the colour map the host has just loaded.
-static void GL_VID_Init(unsigned char* palette)
-{
-    vid.colormap = host_colormap;
-    VID_Init(palette);
-}
-
-static const VariantTable variant = {
-    .kind = BuildKind::GL,
-    .programName = "kestrane-gl",
-    .rendererTag = "GL",
-    .VID_Init = GL_VID_Init,
-    .VID_Shutdown = VID_Shutdown,
-    .VID_SyncModeCvars = VID_SyncModeCvars,
-    .VID_GLString = VID_GLString,
-    .VID_HardwareGammaActive = VID_HardwareGammaActive,
-    .VID_PaletteGamma = [] { return vid_paletteGamma; },
-    .VID_SetGammaRamp = VID_SetGammaRamp,
-    .VID_CanToggleMode = VID_CanToggleMode,
-    .VID_IsFullscreen = VID_IsFullscreen,
-    .VID_Fullscreen = VID_Fullscreen,
-    .VID_Windowed = VID_Windowed,
-};
+static const VariantTable variant = GL_VideoVariant(BuildKind::GL, "kestrane-gl", "GL");
 
 int main(int argc, char** argv)
 {

@@ -15,6 +15,7 @@
 struct PlatWindow {
     SDL_Window* sdl;
     bool fullscreen;
+    PlatWindowStyle style;
 };
 
 namespace {
@@ -379,7 +380,7 @@ PlatWindow* Plat_CreateWindow(const char* title, int x, int y, int width, int he
         videoError = SDL_GetError();
         return nullptr;
     }
-    auto* w = new PlatWindow{sdl, fullscreen};
+    auto* w = new PlatWindow{sdl, fullscreen, style};
     if (!mainWindow)
         mainWindow = w;
     ApplyDisplayMode(w);
@@ -440,6 +441,18 @@ void Plat_WindowClientSize(PlatWindow* w, int* width, int* height)
     *width = *height = 0;
     if (w)
         SDL_GetWindowSize(w->sdl, width, height);
+}
+
+PlatWindowStyle Plat_GetWindowStyle(PlatWindow* w) { return w ? w->style : PlatWindowStyle::Captioned; }
+
+void Plat_SetWindowStyle(PlatWindow* w, PlatWindowStyle style, int width, int height)
+{
+    if (!w)
+        return;
+    w->style = style;
+    SDL_SetWindowBordered(w->sdl, style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
+    if (width > 0 && height > 0)
+        SDL_SetWindowSize(w->sdl, width, height);
 }
 
 PlatWindow* Plat_MainWindow() { return mainWindow; }

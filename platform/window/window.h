@@ -49,6 +49,9 @@ void Plat_RaiseWindow(PlatWindow* window);
 void Plat_MoveWindow(PlatWindow* window, int x, int y);
 void Plat_WindowPosition(PlatWindow* window, int* x, int* y);
 void Plat_WindowClientSize(PlatWindow* window, int* width, int* height);
+PlatWindowStyle Plat_GetWindowStyle(PlatWindow* window);
+// Changes the frame of the window (captioned or pop-up) and its client size in place.
+void Plat_SetWindowStyle(PlatWindow* window, PlatWindowStyle style, int width, int height);
 // The window the events belong to (null when none exists).
 PlatWindow* Plat_MainWindow();
 // The screen size (the desktop mode's).
