@@ -6,6 +6,8 @@
 
 #include "platform/gl/gl.h"
 
+struct PlatDisplayMode;
+
 using GLenum = unsigned int;
 using GLboolean = unsigned char;
 using GLbitfield = unsigned int;
@@ -138,6 +140,12 @@ struct GLContextFunctions {
     bool (*swapBuffers)(PlatWindow* window);
     void* (*getProcAddress)(const char* name);
     const char* (*lastError)();
+    // A run-time mode change in place, window and context kept; null: the video window
+    // re-creates them.
+    void (*setMode)(int width, int height, int bpp, bool windowed);
+    // A display change (null: back to the desktop) as the back end takes it; null: the
+    // display's own.
+    bool (*changeDisplayMode)(const PlatDisplayMode* mode);
 };
 
 extern GLSubset ks_gl;

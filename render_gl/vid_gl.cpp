@@ -78,6 +78,11 @@ namespace {
 
 VideoMode badMode;
 
+bool ChangeDisplayMode(const PlatDisplayMode* mode)
+{
+    return ks_wgl.changeDisplayMode ? ks_wgl.changeDisplayMode(mode) : Plat_ChangeDisplayMode(mode);
+}
+
 // What the video menu steps through: sizes of the full-screen modes, refresh rates of one size.
 struct ModeSize {
     int width, height;
@@ -330,7 +335,7 @@ void VID_SetFullscreenMode(int index)
     const VideoMode& m = vs.modes[index];
     if (!vs.desktopMode) {
         PlatDisplayMode d{m.width << m.halfScreen, m.height, m.bpp, m.refreshRate};
-        if (!Plat_ChangeDisplayMode(&d))
+        if (!ChangeDisplayMode(&d))
             Sys_FatalError("Couldn't set fullscreen DIB mode");
     }
     CreateMainWindow(0, 0, m.width, m.height, PlatWindowStyle::Fullscreen);
@@ -459,7 +464,7 @@ void DestroyWindowAndContext(bool deleteContext)
         vs.context = nullptr;
     }
     if (vs.windowState == 2)
-        Plat_ChangeDisplayMode(nullptr);
+        ChangeDisplayMode(nullptr);
     Plat_DestroyWindow(vs.window);
     vs.window = nullptr;
 }
@@ -659,17 +664,29 @@ void VID_Restart()
     vs.currentMode = n;
     PutBackSavedRampIfActive();
     bool newContext = vs.modes[n].bpp != oldBpp;
-    DestroyWindowAndContext(newContext);
-    VID_SetMode(n, vs.hostPalette);
-    SetUpPixelFormat();
-    if (newContext) {
-        vs.context = ks_wgl.createContext ? ks_wgl.createContext(vs.window) : nullptr;
-        if (!vs.context || !ks_wgl.makeCurrent(vs.window, vs.context))
-            Sys_FatalError("VID_Restart: wglMakeCurrent failed");
-        GL_SetDefaultState();
-    } else if (!ks_wgl.makeCurrent(vs.window, vs.context)) {
-        Sys_FatalError("VID_Restart: wglMakeCurrent failed with error %d: %s", 0,
-                       ks_wgl.lastError ? ks_wgl.lastError() : "");
+    if (ks_wgl.setMode) {
+        // The back end keeps window and context and changes only the mode.
+        const VideoMode& m = vs.modes[n];
+        vs.up = false;
+        ks_wgl.setMode(m.width, m.height, m.bpp, m.type == MODE_WINDOWED);
+        vs.windowState = m.type == MODE_WINDOWED ? 0 : 2;
+        vid.width = vid.conWidth = m.width;
+        vid.height = vid.conHeight = m.height;
+        VID_UpdateWindowRect();
+        vid.recalcRefdef = 1;
+    } else {
+        DestroyWindowAndContext(newContext);
+        VID_SetMode(n, vs.hostPalette);
+        SetUpPixelFormat();
+        if (newContext) {
+            vs.context = ks_wgl.createContext ? ks_wgl.createContext(vs.window) : nullptr;
+            if (!vs.context || !ks_wgl.makeCurrent(vs.window, vs.context))
+                Sys_FatalError("VID_Restart: wglMakeCurrent failed");
+            GL_SetDefaultState();
+        } else if (!ks_wgl.makeCurrent(vs.window, vs.context)) {
+            Sys_FatalError("VID_Restart: wglMakeCurrent failed with error %d: %s", 0,
+                           ks_wgl.lastError ? ks_wgl.lastError() : "");
+        }
     }
     vs.up = true;
     ApplyCurrentRampIfActive();
@@ -695,7 +712,7 @@ void VID_Shutdown()
     if (vs.hwGammaAllowed)
         VID_Gamma_Restore();
     if (vs.windowState == 2)
-        Plat_ChangeDisplayMode(nullptr);
+        ChangeDisplayMode(nullptr);
     VID_OnActivate(false, false);
     Plat_DestroyWindow(vs.window);
     vs.window = nullptr;
@@ -866,7 +883,7 @@ void VID_OnActivate(bool active, bool minimised)
                 if (vs.up && vs.displayReset) {
                     const VideoMode& m = Current();
                     PlatDisplayMode d{m.width << m.halfScreen, m.height, m.bpp, m.refreshRate};
-                    Plat_ChangeDisplayMode(&d);
+                    ChangeDisplayMode(&d);
                     Plat_ShowWindow(vs.window);
                     Plat_MoveWindow(vs.window, 0, 0);
                     vs.displayReset = false;
@@ -895,7 +912,7 @@ void VID_OnActivate(bool active, bool minimised)
             }
             VID_DeactivateMouse();
             if (vs.up) {
-                Plat_ChangeDisplayMode(nullptr);
+                ChangeDisplayMode(nullptr);
                 vs.displayReset = true;
             }
         } else if (_windowed_mouse.value != 0) {

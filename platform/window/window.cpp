@@ -16,6 +16,7 @@
 struct PlatWindow {
     SDL_Window* sdl;
     bool fullscreen;
+    PlatWindowStyle style;
 };
 
 namespace {
@@ -404,7 +405,7 @@ PlatWindow* Plat_CreateWindow(const char* title, int x, int y, int width, int he
         videoError = SDL_GetError();
         return nullptr;
     }
-    auto* w = new PlatWindow{sdl, fullscreen};
+    auto* w = new PlatWindow{sdl, fullscreen, style};
     if (!mainWindow)
         mainWindow = w;
     ApplyDisplayMode(w);
@@ -471,11 +472,22 @@ bool Plat_ReshapeWindow(PlatWindow* w, int width, int height, PlatWindowStyle st
 {
     if (!w || width <= 0 || height <= 0)
         return false;
+    w->style = style;
     w->fullscreen = style == PlatWindowStyle::Fullscreen && !testDisplay;
     SDL_SetWindowBordered(w->sdl, style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(w->sdl, width, height);
     ApplyDisplayMode(w);
     return true;
+}
+
+PlatWindowStyle Plat_GetWindowStyle(PlatWindow* w) { return w ? w->style : PlatWindowStyle::Captioned; }
+
+void Plat_SetWindowStyle(PlatWindow* w, PlatWindowStyle style, int width, int height)
+{
+    if (!w || Plat_ReshapeWindow(w, width, height, style))
+        return;
+    w->style = style;
+    SDL_SetWindowBordered(w->sdl, style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
 }
 
 PlatWindow* Plat_MainWindow() { return mainWindow; }

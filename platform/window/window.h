@@ -51,6 +51,9 @@ void Plat_WindowPosition(PlatWindow* window, int* x, int* y);
 void Plat_WindowClientSize(PlatWindow* window, int* width, int* height);
 // Gives an existing window another style and client size.
 bool Plat_ReshapeWindow(PlatWindow* window, int width, int height, PlatWindowStyle style);
+PlatWindowStyle Plat_GetWindowStyle(PlatWindow* window);
+// Changes the frame of the window (captioned or pop-up), and its client size when one is given.
+void Plat_SetWindowStyle(PlatWindow* window, PlatWindowStyle style, int width, int height);
 // The window the events belong to (null when none exists).
 PlatWindow* Plat_MainWindow();
 // The screen size (the desktop mode's).
