@@ -123,6 +123,25 @@ void CopyCorner(TriVertex* dest, const uint8_t* src)
 
 } // namespace
 
+AliasFileCounts Mod_ReadAliasCounts(ModFileCursor& in, const Model* mod)
+{
+    AliasFileCounts c{};
+    c.file = in.Take(ALIAS_HEADER_SIZE, "header");
+    int version = Mod_ReadLong(c.file + 4);
+    if (version != ALIAS_VERSION)
+        Sys_FatalError("Mod_LoadAliasModel: %s has wrong version number (%i should be %i)", mod->name, version,
+                       ALIAS_VERSION);
+    c.numSkins = Mod_ReadLong(c.file + 48);
+    c.skinWidth = Mod_ReadLong(c.file + 52);
+    c.skinHeight = Mod_ReadLong(c.file + 56);
+    c.numVerts = Mod_ReadLong(c.file + 60);
+    c.numTris = Mod_ReadLong(c.file + 64);
+    c.numFrames = Mod_ReadLong(c.file + 68);
+    if (c.skinHeight > MAX_ALIAS_SKIN_HEIGHT)
+        Sys_FatalError("Mod_LoadAliasModel: model %s has a skin taller than %d", mod->name, MAX_ALIAS_SKIN_HEIGHT);
+    return c;
+}
+
 void Mod_LoadAliasModel(Model* mod, uint8_t* buffer, int length)
 {
     if (Mod_IsSoftBuild()) {
@@ -131,22 +150,14 @@ void Mod_LoadAliasModel(Model* mod, uint8_t* buffer, int length)
     }
     const int start = Hunk_GetLowMark();
     ModFileCursor in{buffer, buffer + length, "Mod_LoadAliasModel", mod->name};
-    const uint8_t* file = in.Take(ALIAS_HEADER_SIZE, "header");
-
-    int version = Mod_ReadLong(file + 4);
-    if (version != ALIAS_VERSION)
-        Sys_FatalError("Mod_LoadAliasModel: %s has wrong version number (%i should be %i)", mod->name, version,
-                       ALIAS_VERSION);
-
-    const int numSkins = Mod_ReadLong(file + 48);
-    const int skinWidth = Mod_ReadLong(file + 52);
-    const int skinHeight = Mod_ReadLong(file + 56);
-    const int numVerts = Mod_ReadLong(file + 60);
-    const int numTris = Mod_ReadLong(file + 64);
-    const int numFrames = Mod_ReadLong(file + 68);
-
-    if (skinHeight > MAX_ALIAS_SKIN_HEIGHT)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has a skin taller than %d", mod->name, MAX_ALIAS_SKIN_HEIGHT);
+    const AliasFileCounts counts = Mod_ReadAliasCounts(in, mod);
+    const uint8_t* file = counts.file;
+    const int numSkins = counts.numSkins;
+    const int skinWidth = counts.skinWidth;
+    const int skinHeight = counts.skinHeight;
+    const int numVerts = counts.numVerts;
+    const int numTris = counts.numTris;
+    const int numFrames = counts.numFrames;
     // The texture manager converts a skin in a 640x480 buffer.
     if (skinWidth <= 0 || skinHeight <= 0 || skinWidth > MAX_ALIAS_SKIN_WIDTH ||
         skinWidth * skinHeight > MAX_ALIAS_SKIN_TEXELS)

@@ -75,22 +75,14 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
     const int start = Hunk_GetLowMark();
     SoftLoad load{mod, nullptr, {buffer, buffer + length, "Mod_LoadAliasModel", mod->name}, 0, 0};
     ModFileCursor& in = load.in;
-    const uint8_t* file = in.Take(ALIAS_HEADER_SIZE, "header");
-
-    int version = Mod_ReadLong(file + 4);
-    if (version != ALIAS_VERSION)
-        Sys_FatalError("Mod_LoadAliasModel: %s has wrong version number (%i should be %i)", mod->name, version,
-                       ALIAS_VERSION);
-
-    const int numSkins = Mod_ReadLong(file + 48);
-    const int skinWidth = Mod_ReadLong(file + 52);
-    const int skinHeight = Mod_ReadLong(file + 56);
-    const int numVerts = Mod_ReadLong(file + 60);
-    const int numTris = Mod_ReadLong(file + 64);
-    const int numFrames = Mod_ReadLong(file + 68);
-
-    if (skinHeight > MAX_ALIAS_SKIN_HEIGHT)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has a skin taller than %d", mod->name, MAX_ALIAS_SKIN_HEIGHT);
+    const AliasFileCounts counts = Mod_ReadAliasCounts(in, mod);
+    const uint8_t* file = counts.file;
+    const int numSkins = counts.numSkins;
+    const int skinWidth = counts.skinWidth;
+    const int skinHeight = counts.skinHeight;
+    const int numVerts = counts.numVerts;
+    const int numTris = counts.numTris;
+    const int numFrames = counts.numFrames;
     // Skin columns become 16.16 fixed point.
     if (skinWidth <= 0 || skinHeight <= 0 || skinWidth > MAX_ALIAS_SKIN_WIDTH)
         Sys_FatalError("Mod_LoadAliasModel: model %s has a skin of a bad size (%dx%d)", mod->name, skinWidth,
@@ -133,7 +125,7 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
 
     SoftAliasModelDesc* desc = SoftAlias_Model(header);
     desc->ident = Mod_ReadLong(file);
-    desc->version = version;
+    desc->version = ALIAS_VERSION;  // the only version that loads
     Mod_FillAliasHeader(desc, mod, file, numSkins, skinWidth, skinHeight, numVerts, numTris, numFrames);
 
     // Skins.

@@ -47,6 +47,13 @@ struct ModFileCursor {
     float Float(const char* part) { return Mod_ReadFloat(Take(4, part)); }
 };
 
+// An alias file's header and its counts, after the version and the skin height are checked.
+struct AliasFileCounts {
+    const uint8_t* file;
+    int numSkins, skinWidth, skinHeight, numVerts, numTris, numFrames;
+};
+AliasFileCounts Mod_ReadAliasCounts(ModFileCursor& in, const Model* mod);
+
 // The software build's alias loader (its own in-memory layout).
 void Mod_LoadAliasModelSoft(Model* model, uint8_t* buffer, int length);
 
