@@ -1,3 +1,6 @@
+#include "client/audio/cd_audio.h"
+#include "client/input/in_win.h"
+#include "client/ui/menu.h"
 #include "core/sys.h"
 #include "core/variant.h"
 #include "core/host/host.h"
@@ -19,11 +22,30 @@ static const VariantTable variant = {
     .VID_Init = Soft_VID_Init,
     .VID_Shutdown = VID_Shutdown,
     .VID_ApplyShiftedPalette = VID_ApplyShiftedPalette,
+    .VID_ReleaseFrameBuffer = VID_ReleaseFrameBuffer,
+    .VID_AcquireFrameBuffer = VID_AcquireFrameBuffer,
 };
+
+// What the video layer reaches above it: the mouse, the music and the menus' drawing.
+static void ConnectVideoHooks()
+{
+    SoftVideoHooks& h = swvid_hooks;
+    h.activateMouse = Input_ActivateMouse;
+    h.deactivateMouse = Input_DeactivateMouse;
+    h.mouseActive = Input_MouseActive;
+    h.mouseButtons = Input_MouseButtons;
+    h.musicEnabled = [] { return CDAudio_IsEnabled() == 1; };
+    h.drawPic = Menu_DrawPic;
+    h.printWhite = Menu_PrintWhite;
+    h.printAlternate = Menu_PrintAlternate;
+    h.drawCharacter = Menu_DrawCharacter;
+    h.optionsMenu = Menu_Options_f;
+}
 
 int main(int argc, char** argv)
 {
     ks_variant = &variant;
     sys_hooks.initFpu = Sys_InitSoftwareFpu;
+    ConnectVideoHooks();
     return Sys_Main(argc, argv, Host_Entry());
 }
