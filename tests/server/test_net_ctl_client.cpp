@@ -190,31 +190,7 @@ protected:
         if (pid != 0)
             return pid;
         setUp();
-        TestClock::SetAutoStep(0.001);
-        double until = RealSeconds() + 8;
-        DVSocket* conn = nullptr;
-        while (!conn && RealSeconds() < until) {
-            conn = NET_CheckNewConnections();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (!conn)
-            _exit(10);
-        int got = 0;
-        while (got != 1 && RealSeconds() < until) {
-            got = NET_GetMessage(conn);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (got != 1 || std::string(reinterpret_cast<char*>(net_message.data), size_t(net_message.curSize)) != "ping")
-            _exit(11);
-        int status = conn->clientKind == CLIENT_KIND_KESTRANE && !conn->awaitingFirstPacket ? 0 : 12;
-        std::vector<uint8_t> pong = {'p', 'o', 'n', 'g'};
-        SizeBuffer m = MakeMessage(pong);
-        NET_SendMessage(conn, &m);
-        while (!NET_CanSendMessage(conn) && RealSeconds() < until) {
-            NET_GetMessage(conn);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        _exit(status);
+        AnswerOnePing(8);
     }
     static int ChildStatus(pid_t pid)
     {

@@ -6,6 +6,8 @@
 #include "server/net/net_udp.h"
 #include "tests/server/test_net_fixture.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -201,6 +203,40 @@ inline Bytes ConnectRequest(std::vector<int> extension = {}, int version = NET_C
             c.Long(extension[i]);
     }
     return c.Done();
+}
+
+// The server side of the two-process tests, run in the forked child: takes one
+// connection, reads the client's reliable "ping", answers "pong" and waits until the answer
+// is acknowledged. Exits 0, or 10 (no connection), 11 (no "ping"), 12 (the connection is
+// not a Kestrane client with its peer address known).
+[[noreturn]] inline void AnswerOnePing(double seconds)
+{
+    nettest::TestClock::SetAutoStep(0.001);
+    double until = RealSeconds() + seconds;
+    auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    DVSocket* conn = nullptr;
+    while (!conn && RealSeconds() < until) {
+        conn = NET_CheckNewConnections();
+        tick();
+    }
+    if (!conn)
+        _exit(10);
+    int got = 0;
+    while (got != 1 && RealSeconds() < until) {
+        got = NET_GetMessage(conn);
+        tick();
+    }
+    if (got != 1 || std::string(reinterpret_cast<char*>(net_message.data), size_t(net_message.curSize)) != "ping")
+        _exit(11);
+    int status = conn->clientKind == CLIENT_KIND_KESTRANE && !conn->awaitingFirstPacket ? 0 : 12;
+    std::vector<uint8_t> pong = {'p', 'o', 'n', 'g'};
+    SizeBuffer m = nettest::MakeMessage(pong);
+    NET_SendMessage(conn, &m);
+    while (!NET_CanSendMessage(conn) && RealSeconds() < until) {
+        NET_GetMessage(conn);
+        tick();
+    }
+    _exit(status);
 }
 
 }  // namespace ctltest

@@ -198,30 +198,7 @@ pid_t ForkIpxServer(int readyPipe)
     char ready = 1;
     if (write(readyPipe, &ready, 1) != 1)
         _exit(9);
-    TestClock::SetAutoStep(0.001);
-    double until = RealSeconds() + 10;
-    DVSocket* conn = nullptr;
-    while (!conn && RealSeconds() < until) {
-        conn = NET_CheckNewConnections();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!conn)
-        _exit(10);
-    int got = 0;
-    while (got != 1 && RealSeconds() < until) {
-        got = NET_GetMessage(conn);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (got != 1)
-        _exit(11);
-    std::vector<uint8_t> pong = {'p', 'o', 'n', 'g'};
-    SizeBuffer m = MakeMessage(pong);
-    NET_SendMessage(conn, &m);
-    while (!NET_CanSendMessage(conn) && RealSeconds() < until) {
-        NET_GetMessage(conn);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    _exit(conn->clientKind == CLIENT_KIND_KESTRANE && !conn->awaitingFirstPacket ? 0 : 12);
+    AnswerOnePing(10);
 }
 
 TEST_F(NetIpx, TwoProcessesFindEachOtherAndConnect)
