@@ -1,7 +1,7 @@
 // What the programs on the GL renderer put in their variant tables: the GL video window,
 // screen, textures and 2-D drawing, which reach GL through whichever layer fills ks_gl.
 #pragma once
-#include "core/host/host.h"
+#include "host/host.h"
 #include "core/variant.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_screen.h"

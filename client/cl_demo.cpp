@@ -5,7 +5,7 @@
 
 #include "client/client.h"
 #include "client/audio/capture.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"

@@ -2,13 +2,13 @@
 #include "client/cl_ents.h"
 #include "client/cl_input.h"
 
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/sbar.h"
 #include "core/cvar.h"
 #include "core/hoststate.h"
 #include "core/random.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/server.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the automatic chat reply to a version query.
 #include "client/client.h"
 
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/sbar.h"
 #include "core/cmd.h"
 #include "core/console.h"

@@ -3,7 +3,7 @@
 #include "client/cl_input.h"
 
 #include "client/client.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"

@@ -10,7 +10,7 @@
 #include "client/loc.h"
 #include "client/audio/snd_dma.h"
 #include "client/input/in_win.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/keys.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -19,7 +19,7 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/server.h"
 #include "server/sv/world.h"
 

@@ -6,7 +6,7 @@
 #include "client/cl_tent.h"
 #include "client/loc.h"
 #include "client/audio/snd_dma.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/sbar.h"
 #include "client/view.h"
 #include "client/web_download.h"
@@ -19,7 +19,7 @@
 #include "core/memory.h"
 #include "core/random.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/server.h"
 
 #include <cctype>

@@ -3,13 +3,13 @@
 
 #include "client/audio/snd_dma.h"
 #include "client/cl_ents.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "core/common.h"
 #include "core/console.h"
 #include "core/hoststate.h"
 #include "core/random.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 #include <algorithm>
 #include <cmath>

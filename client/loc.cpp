@@ -4,7 +4,7 @@
 #include "client/client.h"
 #include "core/common.h"
 #include "core/files.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 #include <algorithm>
 #include <cctype>

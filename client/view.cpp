@@ -9,7 +9,7 @@
 #include "core/hoststate.h"
 #include "core/msg.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/user.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "client/audio/snd_dma.h"
 #include "client/audio/snd_out.h"
 #include "client/client.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/draw2d.h"
 #include "client/ui/keys.h"
 #include "client/ui/sbar.h"

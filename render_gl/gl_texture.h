@@ -7,7 +7,7 @@
 
 #include "core/cvar.h"
 #include "render_gl/gl_subset.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 inline constexpr int MAX_GLTEXTURES = 1024;
 inline constexpr int TEXTURE_IDENTIFIER_SIZE = 64;

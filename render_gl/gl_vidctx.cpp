@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client/client.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/sbar.h"
 #include "core/cmd.h"
 #include "core/common.h"

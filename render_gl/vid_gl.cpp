@@ -8,7 +8,7 @@
 #include "client/audio/cd_mp3.h"
 #include "client/client.h"
 #include "client/input/in_win.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/keys.h"
 #include "client/ui/sbar.h"
 #include "client/audio/snd_out.h"

@@ -6,7 +6,10 @@
 
 #include "client/view.h"
 #include "core/common.h"
-#include "render_soft/placeholder.h"
+#include "render_soft/d_span.h"
+#include "render_soft/d_surf.h"
+#include "render_soft/r_main.h"
+#include "render_soft/screen_soft.h"
 #include "render_soft/vid_soft.h"
 
 RasterContext d_raster;

@@ -3,8 +3,11 @@
 
 #include "client/client.h"
 #include "client/view.h"
-#include "render_gl/model/model.h"
-#include "render_soft/placeholder.h"
+#include "model/model.h"
+#include "render_soft/d_span.h"
+#include "render_soft/d_surf.h"
+#include "render_soft/r_main.h"
+#include "render_soft/screen_soft.h"
 
 void R_TransformToViewSpace(const Vec3 in, Vec3 out)
 {

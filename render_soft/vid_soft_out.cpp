@@ -8,7 +8,7 @@
 #include "client/audio/cd_mp3.h"
 #include "client/audio/snd_dma.h"
 #include "client/audio/snd_out.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/keys.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -18,7 +18,10 @@
 #include "platform/mgl/mgl.h"
 #include "platform/window/window.h"
 #include "render_soft/d_init.h"
-#include "render_soft/placeholder.h"
+#include "render_soft/d_span.h"
+#include "render_soft/d_surf.h"
+#include "render_soft/r_main.h"
+#include "render_soft/screen_soft.h"
 #include "render_soft/vid_soft.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "core/sys.h"
 #include "core/variant.h"
-#include "core/host/host.h"
+#include "host/host.h"
 
 static const VariantTable variant = {
     BuildKind::D3D7,

@@ -2,7 +2,7 @@
 #include "core/sys.h"
 #include "core/variant.h"
 #include "core/version.h"
-#include "core/host/host.h"
+#include "host/host.h"
 #include "gl_d3d8/gl_d3d8.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"

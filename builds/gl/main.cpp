@@ -1,7 +1,7 @@
 #include "builds/gl_video_variant.h"
 #include "core/sys.h"
 #include "core/variant.h"
-#include "core/host/host.h"
+#include "host/host.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 

@@ -3,7 +3,7 @@
 #include "client/ui/menu.h"
 #include "core/sys.h"
 #include "core/variant.h"
-#include "core/host/host.h"
+#include "host/host.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
 

@@ -3,7 +3,7 @@
 
 #include "client/cl_demo.h"
 #include "client/client.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"

@@ -12,14 +12,14 @@
 #include "client/audio/snd_out.h"
 #include "client/client.h"
 #include "client/input/in_win.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
 #include "core/hoststate.h"
 #include "core/random.h"
 #include "core/sys.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 SoundChannel snd_channels[MAX_CHANNELS];
 int total_channels;

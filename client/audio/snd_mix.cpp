@@ -8,7 +8,7 @@
 #include "client/audio/snd_dma.h"
 #include "client/audio/snd_mem.h"
 #include "client/audio/snd_out.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 
 namespace {
 

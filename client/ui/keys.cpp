@@ -4,7 +4,7 @@
 
 #include "client/client.h"
 #include "client/input/in_win.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/menu.h"
 #include "core/cmd.h"
 #include "core/common.h"

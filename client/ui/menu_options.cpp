@@ -2,7 +2,7 @@
 // change goes through a console variable or a queued command, so the configuration keeps it.
 #include "client/audio/cd_audio.h"
 #include "client/input/in_win.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/keys.h"
 #include "client/ui/menu.h"
 #include "core/cmd.h"

@@ -4,7 +4,7 @@
 #include "server/sv/move.h"
 
 #include "core/random.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/world.h"
 #include "server/vm/pr_builtins.h"
 

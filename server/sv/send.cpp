@@ -8,7 +8,7 @@
 #include "core/hoststate.h"
 #include "core/sys.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/world.h"
 
 #include <cstring>

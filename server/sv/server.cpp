@@ -8,7 +8,7 @@
 #include "core/hoststate.h"
 #include "core/sys.h"
 #include "core/version.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/phys.h"
 #include "server/sv/send.h"
 #include "server/sv/world.h"

@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/sys.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/server.h"
 #include "server/sv/move.h"
 #include "server/vm/vm_world.h"

@@ -3,7 +3,7 @@
 // driver 0 that hands the client what a test server says and keeps what the client sends.
 #pragma once
 #include "client/client.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/keys.h"
 #include "client/web_download.h"
 #include "core/cmd.h"
@@ -14,7 +14,7 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "core/msg.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/net/net.h"
 #include "server/protocol.h"
 #include "tests/support/fatal.h"

@@ -15,7 +15,7 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "platform/audio.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "tests/client/test_cl_fixture.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"

@@ -4,9 +4,9 @@
 #include "tests/server/test_sv_fixture.h"
 
 #include "client/client.h"
-#include "client/placeholder.h"
-#include "core/host/host.h"
-#include "core/host/host_cmd.h"
+#include "client/client.h"
+#include "host/host.h"
+#include "host/host_cmd.h"
 #include "core/iplog.h"
 #include "core/sys.h"
 #include "core/variant.h"

@@ -3,8 +3,8 @@
 #include "tests/server/test_sv_fixture.h"
 
 #include "client/client.h"
-#include "core/host/host.h"
-#include "core/host/host_save.h"
+#include "host/host.h"
+#include "host/host_save.h"
 #include "core/sys.h"
 #include "server/sv/phys.h"
 

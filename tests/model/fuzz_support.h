@@ -10,7 +10,7 @@
 #include "core/memory.h"
 #include "core/sys.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "tests/support/fatal.h"
 
 namespace modelfuzz {

@@ -17,7 +17,7 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "tests/support/archive_writers.h"
 #include "tests/support/fatal.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/console.h"
 #include "core/hoststate.h"
-#include "render_gl/model/mesh.h"
+#include "model/mesh.h"
 #include "tests/support/print_capture.h"
 
 using namespace modeltest;

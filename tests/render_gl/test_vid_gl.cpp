@@ -1,6 +1,6 @@
 // The GL video window against a display whose modes the test chooses, with a real GL
 // context (the off-screen driver where there is no display).
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"

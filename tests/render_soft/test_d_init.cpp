@@ -8,7 +8,10 @@
 #include "core/cvar.h"
 #include "core/memory.h"
 #include "render_soft/d_init.h"
-#include "render_soft/placeholder.h"
+#include "render_soft/d_span.h"
+#include "render_soft/d_surf.h"
+#include "render_soft/r_main.h"
+#include "render_soft/screen_soft.h"
 #include "render_soft/vid_soft.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // models, and a small program whose callbacks record what ran.
 #pragma once
 #include "core/hoststate.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/sv/move.h"
 #include "server/sv/phys.h"
 #include "server/sv/server.h"

@@ -7,7 +7,7 @@
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/memory.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "core/msg.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/net/net.h"
 #include "server/sv/server.h"
 #include "server/vm/progs.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 struct MeshCommandList {
     int32_t commands[MAX_MESH_COMMANDS];

@@ -4,8 +4,8 @@
 #include "core/common.h"
 #include "core/memory.h"
 #include "core/sys.h"
-#include "render_gl/model/model.h"
-#include "render_gl/model/model_internal.h"
+#include "model/model.h"
+#include "model/model_internal.h"
 
 namespace {
 

@@ -1,17 +1,10 @@
-// Placeholder: the software renderer's modules that are not built yet.
-#include "render_soft/placeholder.h"
+#include "render_soft/d_surf.h"
 
 #include <cstdlib>
 
 #include "core/common.h"
 
-SoftFrameView r_frame;
-int32_t r_lightStyleValues[256];
-
 SurfaceCacheBlock* sc_rover = nullptr;
-
-void D_DrawTexturedSpans8(ScreenSpan*) {}
-void D_DrawTexturedSpans16(ScreenSpan*) {}
 
 int D_SurfaceCacheSize(int width, int height)
 {
@@ -20,10 +13,6 @@ int D_SurfaceCacheSize(int width, int height)
     int pixels = width * height;
     return pixels <= 64000 ? 614400 : 614400 + 3 * (pixels - 64000);
 }
+
 void D_InitSurfaceCache(void*, int) {}
 void R_FlushSurfaceCache() {}
-
-bool scr_disabledForLoading = false;
-bool scr_blockDrawing = false;
-int scr_fullUpdate = 0;
-void SCR_UpdateWholeScreen() {}

@@ -1,7 +1,7 @@
 // The VCR argument header at the start of "drevo.vcr": with -record the command line is
 // stored so that -playback can run the same program again.
-#include "core/host/host.h"
-#include "core/host/host_vcr.h"
+#include "host/host.h"
+#include "host/host_vcr.h"
 
 #include "core/common.h"
 #include "core/memory.h"

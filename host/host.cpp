@@ -1,6 +1,6 @@
 // The host: start-up in its fixed order, one frame of the whole program, the error exits
 // and the one shutdown.
-#include "core/host/host.h"
+#include "host/host.h"
 
 #include "client/cl_ents.h"
 #include "client/chase.h"
@@ -8,7 +8,7 @@
 #include "client/audio/snd_dma.h"
 #include "client/audio/capture.h"
 #include "client/input/in_win.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/sbar.h"
 #include "client/view.h"
 #include "client/cl_input.h"
@@ -25,7 +25,7 @@
 #include "core/random.h"
 #include "core/variant.h"
 #include "core/wad.h"
-#include "render_gl/model/placeholder.h"
+#include "model/model.h"
 #include "server/net/net.h"
 #include "server/sv/phys.h"
 #include "server/sv/send.h"
@@ -219,7 +219,7 @@ void Host_FrameBody(double elapsed)
     }
 }
 
-int HostWaitMode() { return CL_WaitMode(); }
+int HostWaitMode() { return 0; }
 
 bool NameClimbsOut(const char* name)
 {

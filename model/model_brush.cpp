@@ -19,8 +19,8 @@
 #include "core/memory.h"
 #include "core/sys.h"
 #include "core/wad.h"
-#include "render_gl/model/model.h"
-#include "render_gl/model/model_internal.h"
+#include "model/model.h"
+#include "model/model_internal.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "render_gl/model/model.h"
-#include "render_gl/model/model_internal.h"
+#include "model/model.h"
+#include "model/model_internal.h"
 
 namespace {
 

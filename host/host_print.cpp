@@ -1,5 +1,5 @@
 // The host's text and command messages to client slots.
-#include "core/host/host_cmd.h"
+#include "host/host_cmd.h"
 
 #include "core/common.h"
 #include "core/msg.h"

@@ -7,9 +7,9 @@
 #include "core/console.h"
 #include "core/memory.h"
 #include "core/sys.h"
-#include "render_gl/model/mesh.h"
-#include "render_gl/model/model.h"
-#include "render_gl/model/model_internal.h"
+#include "model/mesh.h"
+#include "model/model.h"
+#include "model/model_internal.h"
 
 void Mod_FillSkinBackground(uint8_t* skin, int width, int height)
 {

@@ -1,4 +1,4 @@
-#include "render_gl/model/mesh.h"
+#include "model/mesh.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 
 #include "core/common.h"
 #include "core/variant.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 constexpr int32_t ALIAS_IDENT = ('O' << 24) | ('P' << 16) | ('U' << 8) | 'Z';   // "ZUPO"
 constexpr int32_t SPRITE_IDENT = ('P' << 24) | ('S' << 16) | ('U' << 8) | 'Z';  // "ZUSP"

@@ -1,5 +1,5 @@
 // The model registry: slots by name, loading by magic, visibility rows and the leaf lookup.
-#include "render_gl/model/model.h"
+#include "model/model.h"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "core/memory.h"
 #include "core/sys.h"
 #include "core/variant.h"
-#include "render_gl/model/model_internal.h"
+#include "model/model_internal.h"
 
 ConsoleVariable gl_subdivide_size = {"gl_subdivide_size", "128", 1};
 MipTexture* r_notexture_mip = nullptr;

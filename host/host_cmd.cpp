@@ -2,18 +2,18 @@
 // the cheats of a single-player game, kicking, demo loops, the game directory and a few
 // diagnostics. Typed locally most of them go to the server; run by the server for a
 // client (cmd_source src_client) they act on host_client, the sender's slot.
-#include "core/host/host_cmd.h"
+#include "host/host_cmd.h"
 
 #include "client/client.h"
-#include "client/placeholder.h"
+#include "client/client.h"
 #include "client/ui/keys.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/files.h"
-#include "core/host/host.h"
-#include "core/host/host_save.h"
+#include "host/host.h"
+#include "host/host_save.h"
 #include "core/hoststate.h"
 #include "core/iplog.h"
 #include "core/memory.h"
@@ -22,7 +22,7 @@
 #include "core/sys.h"
 #include "core/variant.h"
 #include "core/version.h"
-#include "render_gl/model/model.h"
+#include "model/model.h"
 #include "server/net/net.h"
 #include "server/protocol.h"
 #include "server/sv/send.h"

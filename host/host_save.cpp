@@ -6,7 +6,7 @@
 // The file is outside input: every item is read into a bounded buffer and checked before
 // the running game is touched; only a broken entity block, found after the map was
 // replaced, is fatal (the server would be left half-loaded).
-#include "core/host/host_save.h"
+#include "host/host_save.h"
 
 #include "client/client.h"
 #include "core/cmd.h"

@@ -1,0 +1,4 @@
+#include "render_soft/r_main.h"
+
+SoftFrameView r_frame;
+int32_t r_lightStyleValues[256];
