@@ -18,6 +18,7 @@
 #include "core/sys.h"
 #include "model/model.h"
 #include "render_soft/d_init.h"
+#include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
 #include "render_soft/r_edge.h"
 #include "render_soft/r_math.h"
@@ -149,7 +150,9 @@ void SetupViewFrame()
     Vec_AnglesToAxes(r_refdef.viewAngles, r_frame.forward, r_frame.right, r_frame.up);
     oldViewLeaf = viewLeaf;
     viewLeaf = Mod_PointInLeaf(r_frame.origin, cl.worldmodel);
-    const bool warp = r_waterwarp.value != 0 && viewLeaf->contents <= CONTENTS_WATER;
+    // The underwater warp's drawer is not part of this renderer yet: the view stays plain.
+    constexpr bool warpDrawerBuilt = false;
+    const bool warp = warpDrawerBuilt && r_waterwarp.value != 0 && viewLeaf->contents <= CONTENTS_WATER;
     r_frame.warping = warp;
 
     if (warp != warpWasOn || r_frame.viewChanged || Cvar_VariableValue("lcd_x") != 0) {
@@ -286,6 +289,8 @@ void R_WarpViewRect(int videoWidth, int videoHeight, ViewRect& rect, int& lines,
     lines = ftoi_trunc(float(lines) * h / float(videoHeight));
     aspect = aspect * (h / w) * (float(videoWidth) / float(videoHeight));
 }
+
+void D_WarpUnderwater() {}
 
 int R_SurfaceCapacity() { return surfaceCount; }
 int R_EdgeCapacity() { return edgeCount; }

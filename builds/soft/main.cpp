@@ -6,7 +6,9 @@
 #include "core/variant.h"
 #include "host/host.h"
 #include "render_soft/draw_soft.h"
+#include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
+#include "render_soft/r_edge.h"
 #include "render_soft/r_main.h"
 #include "render_soft/screen_soft.h"
 #include "render_soft/sys_fpu.h"
@@ -33,7 +35,9 @@ static const VariantTable variant = {
     .SCR_HideLoadingPlaque = SCR_HideLoadingPlaque,
     .flushSurfaceCache = R_FlushSurfaceCache,
     .disableScreenUpdates = SCR_DisableUpdates,
+    .R_BuildSkyLayers = R_BuildSkyLayers,
     .R_RenderView = R_RenderView,
+    .R_SpreadDynamicLights = R_SpreadDynamicLights,
     .VID_ApplyShiftedPalette = VID_ApplyShiftedPalette,
     .Draw_FillColor = Draw_FillColor,
     .Draw_PicFromWad = Draw_PicFromWad,
