@@ -56,6 +56,28 @@ struct Walker {
 
 int32_t TexCoord(int32_t adjust, float divz, float z) { return wrap_add(adjust, ftoi_trunc(divz * z)); }
 
+// A span's first pixel: its place, its gradients' values there and its clamped s and t.
+struct SpanStart {
+    uint8_t* dest;
+    float sdivz, tdivz, zi, z;
+    int32_t s, t;
+};
+
+SpanStart StartSpan(const ScreenSpan* span)
+{
+    const SpanGradients& g = d_gradients;
+    SpanStart p;
+    p.dest = d_raster.viewBuffer + d_raster.rowOffsets[span->v] + span->u;
+    const float du = float(span->u), dv = float(span->v);
+    p.sdivz = g.sDivZOrigin + dv * g.sDivZStepV + du * g.sDivZStepU;
+    p.tdivz = g.tDivZOrigin + dv * g.tDivZStepV + du * g.tDivZStepU;
+    p.zi = g.ziOrigin + dv * g.ziStepV + du * g.ziStepU;
+    p.z = 65536.0f / p.zi;
+    p.s = std::clamp(TexCoord(g.sAdjust, p.sdivz, p.z), 0, g.sExtent);
+    p.t = std::clamp(TexCoord(g.tAdjust, p.tdivz, p.z), 0, g.tExtent);
+    return p;
+}
+
 template <int N>
 void DrawTexturedSpans(const ScreenSpan* span)
 {
@@ -65,15 +87,11 @@ void DrawTexturedSpans(const ScreenSpan* span)
     for (; span; span = D_NextSpan(span)) {
         if (!d_raster.viewBuffer)
             return;
-        uint8_t* dest = d_raster.viewBuffer + d_raster.rowOffsets[span->v] + span->u;
+        SpanStart p = StartSpan(span);
+        uint8_t* dest = p.dest;
         int count = span->count;
-        const float du = float(span->u), dv = float(span->v);
-        float sdivz = g.sDivZOrigin + dv * g.sDivZStepV + du * g.sDivZStepU;
-        float tdivz = g.tDivZOrigin + dv * g.tDivZStepV + du * g.tDivZStepU;
-        float zi = g.ziOrigin + dv * g.ziStepV + du * g.ziStepU;
-        float z = 65536.0f / zi;
-        int32_t s = std::clamp(TexCoord(g.sAdjust, sdivz, z), 0, g.sExtent);
-        int32_t t = std::clamp(TexCoord(g.tAdjust, tdivz, z), 0, g.tExtent);
+        float sdivz = p.sdivz, tdivz = p.tdivz, zi = p.zi, z = p.z;
+        int32_t s = p.s, t = p.t;
         Walker w{g.texels + (s >> 16) + (t >> 16) * g.texelsWidth, uint32_t(s) << 16, uint32_t(t) << 16, g.texelsWidth,
                  0, 0, 0};
 
@@ -170,15 +188,11 @@ void D_DrawTurbulentSpans(const ScreenSpan* span)
     for (; span; span = D_NextSpan(span)) {
         if (!d_raster.viewBuffer)
             return;
-        uint8_t* dest = d_raster.viewBuffer + d_raster.rowOffsets[span->v] + span->u;
+        SpanStart p = StartSpan(span);
+        uint8_t* dest = p.dest;
         int count = span->count;
-        const float du = float(span->u), dv = float(span->v);
-        float sdivz = g.sDivZOrigin + dv * g.sDivZStepV + du * g.sDivZStepU;
-        float tdivz = g.tDivZOrigin + dv * g.tDivZStepV + du * g.tDivZStepU;
-        float zi = g.ziOrigin + dv * g.ziStepV + du * g.ziStepU;
-        float z = 65536.0f / zi;
-        int32_t s = std::clamp(TexCoord(g.sAdjust, sdivz, z), 0, g.sExtent);
-        int32_t t = std::clamp(TexCoord(g.tAdjust, tdivz, z), 0, g.tExtent);
+        float sdivz = p.sdivz, tdivz = p.tdivz, zi = p.zi, z = p.z;
+        int32_t s = p.s, t = p.t;
         while (count > 0) {
             const int piece = std::min(count, 16);
             count -= piece;

@@ -103,48 +103,28 @@ void NewTop(int surfIndex, int top, const ScreenEdge& edge)
     InsertBefore(surfIndex, top);
 }
 
-void LeadingEdge(int surfIndex, const ScreenEdge& edge)
+// Forward order puts the smallest key on top; reverse order the largest.
+void LeadingEdge(int surfIndex, const ScreenEdge& edge, bool reverse)
 {
     ScanSurface& surf = S()[surfIndex];
     if (surf.spanState++ != 0)
         return;
     if (surf.inSubmodel)
         r_stage.activeSubmodels++;
+    auto before = [reverse](int32_t a, int32_t b) { return reverse ? a > b : a < b; };
+    // Equal keys: a world face already active stays in front; brush-entity pieces of one
+    // leaf go by depth (always in front in reverse order).
+    auto tieWins = [&](int t) { return surf.inSubmodel && (reverse || InFrontByDepth(surf, S()[t], edge)); };
     int t = S()[BACKGROUND].next;
-    if (surf.key < S()[t].key || (surf.inSubmodel && surf.key == S()[t].key && InFrontByDepth(surf, S()[t], edge))) {
+    if (before(surf.key, S()[t].key) || (surf.key == S()[t].key && tieWins(t))) {
         NewTop(surfIndex, t, edge);
         return;
     }
     for (;;) {
         do
             t = S()[t].next;
-        while (surf.key > S()[t].key);
-        if (surf.key != S()[t].key)
-            break;
-        // Equal keys: a world face already active stays in front.
-        if (surf.inSubmodel && InFrontByDepth(surf, S()[t], edge))
-            break;
-    }
-    InsertBefore(surfIndex, t);
-}
-
-void LeadingEdgeReverse(int surfIndex, const ScreenEdge& edge)
-{
-    ScanSurface& surf = S()[surfIndex];
-    if (surf.spanState++ != 0)
-        return;
-    if (surf.inSubmodel)
-        r_stage.activeSubmodels++;
-    int t = S()[BACKGROUND].next;
-    if (surf.key > S()[t].key || (surf.inSubmodel && surf.key == S()[t].key)) {
-        NewTop(surfIndex, t, edge);
-        return;
-    }
-    for (;;) {
-        do
-            t = S()[t].next;
-        while (surf.key < S()[t].key);
-        if (surf.key != S()[t].key || surf.inSubmodel)
+        while (before(S()[t].key, surf.key));
+        if (surf.key != S()[t].key || tieWins(t))
             break;
     }
     InsertBefore(surfIndex, t);
@@ -161,12 +141,8 @@ void EmitRowSpans(bool reverse)
         const ScreenEdge& edge = E()[e];
         if (edge.surfaces[0])
             TrailingEdge(int(edge.surfaces[0]), edge);
-        if (edge.surfaces[1]) {
-            if (reverse)
-                LeadingEdgeReverse(int(edge.surfaces[1]), edge);
-            else
-                LeadingEdge(int(edge.surfaces[1]), edge);
-        }
+        if (edge.surfaces[1])
+            LeadingEdge(int(edge.surfaces[1]), edge, reverse);
     }
     int top = bg.next;
     ScanSurface& t = S()[top];
