@@ -232,11 +232,13 @@ void ResetEmission()
 }
 
 // The scan surface of an emitted face, with its depth gradients.
-void FinishSurface(BrushSurface* face, int key)
+void FinishSurface(BrushSurface* face, int key, bool advanceKey)
 {
     EdgeStage& s = r_stage;
     if (!em.emitted)
         return;
+    if (advanceKey)
+        s.currentKey++;
     r_counters.polysEmitted++;
     ScanSurface& surf = s.surfaces[s.surfaceNext++];
     surf.data = face;
@@ -299,7 +301,7 @@ void EmitBrushFaceEdges(ClipEdge* edges, BrushSurface* face)
         em.makeRight |= em.rightClipped;
     }
     EmitClosingEdges(list, n);
-    FinishSurface(face, brushKey);
+    FinishSurface(face, brushKey, false);
 }
 
 void ClipBrushPolygon(ClipEdge* edges, BspNode* node, BrushSurface* face)
@@ -532,7 +534,7 @@ void R_EmitFaceEdges(BrushSurface* face, int clipFlags)
         em.makeRight |= em.rightClipped;
     }
     EmitClosingEdges(list, n);
-    FinishSurface(face, inSubmodel ? r_stage.currentKey : r_stage.currentKey++);
+    FinishSurface(face, r_stage.currentKey, true);
 }
 
 void R_DrawWorld()

@@ -410,9 +410,12 @@ void R_OnViewChanged(const ViewRect& rect, int lines, float aspect)
     r_frame.viewChanged = true;
     ViewRect& r = r_refdef.viewRect;
     R_ComputeViewRect(rect, r, lines);
-    // A window beyond the fixed tables is drawn only in its first 1280x1024.
-    r.width = std::min(r.width, 1280);
-    r.height = std::min(r.height, MAX_RASTER_ROWS);
+    // The view stays inside the screen (a screen narrower than the 96-pixel minimum) and
+    // inside the fixed tables (a window beyond 1280x1024 is drawn in its first part).
+    r.x = std::max(r.x, 0);
+    r.y = std::max(r.y, 0);
+    r.width = std::clamp(std::min(r.width, vid.width - r.x), 0, 1280 - r.x);
+    r.height = std::clamp(std::min(r.height, vid.height - r.y), 0, MAX_RASTER_ROWS - r.y);
 
     SoftwareViewExtents& e = r_refdef.extents;
     e.fovFactor = 2 * std::tan(r_refdef.fovX * (1.0f / 360) * float(M_PI));
