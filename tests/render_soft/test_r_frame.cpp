@@ -22,6 +22,7 @@
 #include "render_soft/screen_soft.h"
 #include "render_soft/vid_soft.h"
 #include "tests/support/fatal.h"
+#include "tests/support/print_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ void BuildWorld()
         w.surfedges[6] = 7;
         w.surfedges[7] = -2;
     }
-    Quad(2, 8, 9, 200, -300, 300, -100, 100);
+    Quad(2, 8, 9, 200, -120, 120, -100, 100);
     Quad(3, 12, 13, 100, 500, 560, -20, 20);
     for (int i = 0; i < 4; i++)
         w.marks[i] = &w.faces[i];
@@ -195,6 +196,10 @@ protected:
     static inline std::vector<uint8_t> memory = std::vector<uint8_t>(32 << 20);
     static void SetUpTestSuite()
     {
+        static bool done = false;  // once for both suites of this program
+        if (done)
+            return;
+        done = true;
         Memory_Init(memory.data(), (int)memory.size());
         Cbuf_Init();
         Cmd_Init();
@@ -281,10 +286,9 @@ TEST_F(FrameTest, FacesBecomeEdgesAndSurfacesOnce)
     EXPECT_EQ(w.leafs[1].key, 0);
     EXPECT_LT(r_stage.surfaces[SurfaceOf(0)].key, r_stage.surfaces[SurfaceOf(2)].key);
 
-    // Horizontal edges make no screen edges: face 0 its two sides, face 1 its right side
-    // (the shared one is re-used), face 2 only the closing edge along the left plane (the
-    // tail closes it on the right).
-    EXPECT_EQ(r_stage.edgeNext - R_EDGE_SENTINELS, 4);
+    // Horizontal edges make no screen edges: faces 0 and 2 their two sides, face 1 its
+    // right side (the shared one is re-used).
+    EXPECT_EQ(r_stage.edgeNext - R_EDGE_SENTINELS, 5);
     int shared = 0;
     for (int i = R_EDGE_SENTINELS; i < r_stage.edgeNext; i++) {
         const ScreenEdge& e = r_stage.edges[i];
@@ -312,8 +316,9 @@ TEST_F(FrameTest, SpansCoverEveryPixelOnceWithTheNearestOnTop)
     // row only the background.
     EXPECT_EQ(coverage.At(27, 24), SurfaceOf(0));
     EXPECT_EQ(coverage.At(36, 24), SurfaceOf(1));
-    EXPECT_EQ(coverage.At(2, 24), SurfaceOf(2));
-    EXPECT_EQ(coverage.At(61, 30), SurfaceOf(2));
+    EXPECT_EQ(coverage.At(15, 24), SurfaceOf(2));
+    EXPECT_EQ(coverage.At(49, 30), SurfaceOf(2));
+    EXPECT_EQ(coverage.At(2, 24), 1);
     EXPECT_EQ(coverage.At(32, 1), 1);
 
     // Reverse order draws the farthest: the far face owns the centre.
@@ -345,6 +350,113 @@ TEST_F(FrameTest, TurnedViewsStillCoverEachPixelOnce)
             ExpectEachPixelOnce();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr MglModeInfo kPaged640{30, 640, 480, 8, 3, MglAccess::Linear};
+const VariantTable softVariant = {.kind = BuildKind::Soft, .programName = "kestrane-soft", .rendererTag = "Soft"};
+
+// Whole frames in the kit's paged 640x480 mode: the pixels exist only while locked, and
+// the frame unlocks around its extra sound mixes.
+class FullScreenFrameTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        if (!Plat_VideoStart())
+            GTEST_SKIP() << "no video system here: " << Plat_VideoError();
+        ks_variant = &softVariant;
+        swvid_modeSetPauseMilliseconds = 0;
+        host_parms.memsize = int(memory.size());
+        swvid_hooks = SoftVideoHooks{};
+        swvid_hooks.hostMinimumMemory = [] { return 0; };
+        highMark = Hunk_GetHighMark();
+        for (int i = 0; i < 768; i++)
+            palette[i] = uint8_t(i / 3);
+        for (int i = 0; i < COLORMAP_SIZE; i++)
+            colormap[i] = uint8_t(i & 255);  // every light row shows the texel itself
+        colormap[8192] = 32;
+        vid.colormap = colormap;
+        static const PlatDisplayMode desktop{1024, 768, 32, 60};
+        Plat_SetTestDisplay(&desktop, {});
+        Mgl_SetTestModes(std::vector<MglModeInfo>{kPaged640});
+        args = {"test", "-nosound"};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        COM_InitArgv((int)argv.size(), argv.data());
+        host_initialized = false;
+        VID_Init(palette);
+        host_initialized = true;
+        swv.forceModeSet = true;
+        ASSERT_TRUE(VID_SetMode(4, palette));
+        swv.forceModeSet = false;
+        ASSERT_EQ(vid.width, 640);
+        ASSERT_EQ(vid.buffer, nullptr);  // not addressable until locked
+        // The video layer's commands stay; the world's arrays go with each test.
+        FrameTest::SetUp();
+        R_OnViewChanged(ViewRect{0, 0, 640, 480, nullptr}, 0, 1);
+    }
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        VID_Shutdown();
+        Plat_SetTestDisplay(nullptr, {});
+        Mgl_SetTestModes({});
+        Hunk_FreeToHighMark(highMark);
+        char* none[] = {(char*)"test"};
+        COM_InitArgv(1, none);
+        FrameTest::TearDown();
+    }
+    uint8_t At(int x, int y) const { return vid.buffer[size_t(y) * vid.rowBytes + x]; }
+    int highMark = 0;
+    uint8_t palette[768];
+    uint8_t colormap[COLORMAP_SIZE];
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+};
+
+TEST_F(FullScreenFrameTest, WorldAndTwoDLayerDrawnThroughTheLock)
+{
+    Cvar_Set("r_clearcolor", "2");
+    VID_AcquireFrameBuffer();
+    R_RenderView();
+    ASSERT_NE(vid.buffer, nullptr);
+    EXPECT_EQ(d_raster.viewBuffer, vid.buffer);
+    // Faces 0, 1 and 2 carry the texels 10, 20 and 30; the background r_clearcolor.
+    EXPECT_EQ(At(300, 240), 10);
+    EXPECT_EQ(At(340, 240), 20);
+    EXPECT_EQ(At(150, 240), 30);
+    EXPECT_EQ(At(490, 300), 30);
+    EXPECT_EQ(At(600, 240), 2);
+    EXPECT_EQ(At(320, 10), 2);
+    // The depth of a face at x = 100: 1/100 in 1.31, high half.
+    EXPECT_NEAR(d_raster.zRows[240][300], int(0.01 * 2147483648.0) >> 16, 1);
+    EXPECT_LT(d_raster.zRows[10][320], 0);  // the background lies behind everything
+
+    // The 2-D layer over it, with the fade's own unlocks between.
+    Draw_FillColor(0, 0, 8, 8, 77);
+    Draw_FadeScreen();
+    ASSERT_NE(vid.buffer, nullptr);
+    EXPECT_EQ(At(300, 240), 10);  // kept: column 0 of four on an even row
+    EXPECT_EQ(At(301, 240), 0);
+    EXPECT_EQ(At(4, 2), 77);
+    VID_ReleaseFrameBuffer();
+    EXPECT_EQ(vid.buffer, nullptr);
+    EXPECT_EQ(d_raster.viewBuffer, nullptr);
+}
+
+TEST_F(FullScreenFrameTest, TimeRefreshTurnsTheViewAndReports)
+{
+    r_refdef.viewAngles[1] = 33.7f;
+    PrintCapture capture;
+    R_TimeRefresh_f();
+    EXPECT_NE(capture.Text().find(" seconds ("), std::string::npos) << capture.Text();
+    EXPECT_NE(capture.Text().find(" fps)\n"), std::string::npos) << capture.Text();
+    EXPECT_EQ(r_refdef.viewAngles[1], 33.0f);
+    EXPECT_EQ(vid.buffer, nullptr);
 }
 
 }  // namespace
