@@ -348,6 +348,12 @@ int Sys_Main(int argc, char** argv, const SysHostEntry& host)
 
     // The shell has split the command line already; keep at most 50 entries.
     int count = std::clamp(argc, 0, SYS_MAX_ARGS);
+    if (argc > count) {
+        char note[128];
+        int length = snprintf(note, sizeof note, "Command line: %d arguments past the first %d are ignored\n",
+                              argc - count, SYS_MAX_ARGS);
+        Plat_ConsoleWrite(note, length);
+    }
     for (int i = 0; i < count; i++)
         argList[i] = argv[i];
     argList[count] = nullptr;
