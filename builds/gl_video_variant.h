@@ -58,5 +58,8 @@ constexpr VariantTable GL_VideoVariant(BuildKind kind, const char* programName, 
         .VID_WindowRect = VID_WindowRect,
         .GL_Begin2D = GL_Begin2D,
         .Draw_Crosshair = Draw_Crosshair,
+        .VID_MenuEnter = VID_MenuEnter,
+        .VID_MenuDraw = VID_MenuDraw,
+        .VID_MenuKey = VID_MenuKey,
     };
 }
