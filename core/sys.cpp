@@ -890,8 +890,8 @@ void Sys_InitSysInfo()
     char processor[1024] = "";
     Registry_GetString(kProcessorKey, "ProcessorNameString", processor, sizeof processor, RegistryRoot::LocalMachine);
     const char* renderer = nullptr;
-    if (ks_variant && !Variant_IsSoft() && ks_variant->VID_GLString)
-        renderer = ks_variant->VID_GLString(1);
+    if (sys_hooks.rendererName)
+        renderer = sys_hooks.rendererName();
 
     COM_FormatBounded(sysInfoLine, sizeof sysInfoLine, "%dMB", (int)((total + 524288) / 1048576));
     const char* name = processor;

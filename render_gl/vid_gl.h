@@ -134,6 +134,7 @@ void VID_EndFrame();
 void VID_SetGammaRamp(const uint16_t* ramp);
 void VID_RestoreOriginalRamp();
 void VID_Gamma_Restore();
+bool VID_HardwareGammaAllowed();  // "-gamma" forbids the device ramp
 bool VID_HardwareGammaActive();
 void GL_Init();
 void GL_SetDefaultState();

@@ -5,6 +5,7 @@
 #include "client/ui/menu.h"
 #include "core/console.h"
 #include "tests/render_gl/test_vid_fixture.h"
+#include "tests/support/program_layers.h"
 
 #include <map>
 
@@ -13,20 +14,22 @@ namespace {
 std::map<std::pair<int, int>, int> chars;  // (menu x, y) -> character drawn there
 std::vector<std::string> questions;
 
-VariantTable MenuVariant()
+// The GL program as far as the menus reach it.
+TestProgram MenuProgram()
 {
-    VariantTable v{.kind = BuildKind::GL, .programName = "kestrane-gl", .rendererTag = "GL"};
-    v.VID_IsFullscreen = VID_IsFullscreen;
-    v.SCR_AskYesNo = [](const char* text, float) {
+    TestProgram p{};
+    p.id = {BuildKind::GL, "kestrane-gl", "GL"};
+    p.video.VID_IsFullscreen = VID_IsFullscreen;
+    p.video.VID_MenuEnter = VID_MenuEnter;
+    p.video.VID_MenuDraw = VID_MenuDraw;
+    p.video.VID_MenuKey = VID_MenuKey;
+    p.screen.SCR_AskYesNo = [](const char* text, float) {
         questions.push_back(text);
         return true;
     };
-    v.VID_MenuEnter = VID_MenuEnter;
-    v.VID_MenuDraw = VID_MenuDraw;
-    v.VID_MenuKey = VID_MenuKey;
-    return v;
+    return p;
 }
-const VariantTable variant = MenuVariant();
+const TestProgram program = MenuProgram();
 
 // What the options menu reads of modules this program does not start.
 ConsoleVariable optionVars[] = {{"viewsize", "100"}, {"fov", "90"},       {"gamma", "1"},
@@ -47,7 +50,7 @@ protected:
         vidtest::VidTest::SetUp();
         if (IsSkipped())
             return;
-        ks_variant = &variant;
+        UseProgram(program);
         chars.clear();
         questions.clear();
         con_drawHooks.drawCharacter = [](int x, int y, int num) { chars[std::pair(x, y)] = num; };
@@ -59,7 +62,7 @@ protected:
     void TearDown() override
     {
         con_drawHooks.drawCharacter = nullptr;
-        ks_variant = nullptr;
+        UseNoProgram();
         key_dest = key_game;
         menu_state = m_none;
         vidtest::VidTest::TearDown();
