@@ -44,6 +44,9 @@ inline void GL_ConnectVideo()
         std::copy(palette, palette + 768, copy);
         VID_ApplyShiftedPalette(copy);
     };
+    v.VID_MenuEnter = VID_MenuEnter;
+    v.VID_MenuDraw = VID_MenuDraw;
+    v.VID_MenuKey = VID_MenuKey;
     sys_hooks.rendererName = [] { return VID_GLString(1); };
     VID_ConnectClientHooks();
 }
