@@ -81,6 +81,11 @@ void Draw_Init()
     backtileHeight = tile->height;
     backtilePixels = SoftPic_Pixels(tile);
 
+    Draw_ConnectConsoleHooks();
+}
+
+void Draw_ConnectConsoleHooks()
+{
     con_drawHooks.drawCharacter = Con_DrawCharacter;
     con_drawHooks.drawString = Draw_ConsoleString;
     con_drawHooks.drawBackground = Draw_ConsoleBackground;

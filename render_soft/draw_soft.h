@@ -4,12 +4,14 @@
 #pragma once
 #include <cstdint>
 
-#include "core/variant.h"
+#include "client/ui/draw2d.h"
 
 inline constexpr int SOFT_MAX_CACHED_PICS = 128;
 inline constexpr int SOFT_CACHED_PIC_PATH = 64;
 
 void Draw_Init();
+// The console's character hooks and the file loader's disc (also before Draw_Init).
+void Draw_ConnectConsoleHooks();
 ScreenPic* Draw_PicFromWad(const char* name);
 ScreenPic* Draw_CachePic(const char* path);
 void Con_DrawCharacter(int x, int y, int num);

@@ -14,6 +14,7 @@
 #include "client/ui/menu.h"
 #include "client/ui/sbar.h"
 #include "client/ui/screen_common.h"
+#include "client/screen_layer.h"
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -462,12 +463,17 @@ void SCR_Init()
     turtlePic = Draw_PicFromWad("turtle");
     Capture_Init();
 
-    cl_hooks.showLoadingPlaque = SCR_ShowLoadingPlaque;
-    cl_hooks.recalcViewLayout = [] { scr_soft.newLayout = true; };
-    cl_hooks.showCenterMessage = SCR_ShowCenterMessage;
+    SCR_ConnectHooks();
+    scr_soft.initialised = true;
+}
+
+void SCR_ConnectHooks()
+{
+    ks_screen.SCR_ShowLoadingPlaque = SCR_ShowLoadingPlaque;
+    ks_screen.SCR_RecalcViewLayout = [] { scr_soft.newLayout = true; };
+    ks_screen.SCR_ShowCenterMessage = SCR_ShowCenterMessage;
     con_hooks.hideLoadingPlaque = SCR_HideLoadingPlaque;
     con_hooks.screenUpdatesDisabled = [] { return scr_disabledForLoading; };
     con_hooks.drawFrame = SCR_DrawFrame;
     sv_hooks.clearCenterPrint = [] { scr_centerPrint.timeLeft = 0; };
-    scr_soft.initialised = true;
 }

@@ -35,6 +35,8 @@ struct SoftScreenState {
 extern SoftScreenState scr_soft;
 
 void SCR_Init();
+// The screen's hooks in the records and tables that reach it (also before SCR_Init).
+void SCR_ConnectHooks();
 void SCR_DrawFrame();
 void SCR_UpdateWholeScreen();
 void SCR_LayoutView();
