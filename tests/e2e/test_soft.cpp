@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -188,6 +189,77 @@ TEST_F(SoftScreens, ConsoleAndStatusBarInPcxScreenshots)
     for (int x = 0; x < 32; x += 4)
         kept += menu.At(x, 190) == game.At(x, 190);
     EXPECT_EQ(kept, 8);
+}
+
+// The texel values of a texture of a version-29 map.
+std::vector<uint8_t> MapTexels(const std::string& bsp, const std::string& name)
+{
+    std::vector<uint8_t> out;
+    if (bsp.size() < 4 + 15 * 8 || Le32(bsp, 0) != 29)
+        return out;
+    const size_t lump = size_t(Le32(bsp, 4 + 2 * 8));
+    const int count = Le32(bsp, lump);
+    for (int i = 0; i < count; i++) {
+        const int offset = Le32(bsp, lump + 4 + 4 * size_t(i));
+        if (offset < 0)
+            continue;
+        const size_t at = lump + size_t(offset);
+        if (std::string(bsp.c_str() + at, strnlen(bsp.c_str() + at, 16)) != name)
+            continue;
+        const size_t w = size_t(Le32(bsp, at + 16)), h = size_t(Le32(bsp, at + 20));
+        const size_t pixels = at + size_t(Le32(bsp, at + 24));
+        out.assign(bsp.begin() + long(pixels), bsp.begin() + long(pixels + w * h));
+    }
+    return out;
+}
+
+TEST_F(SoftScreens, WorldOfAGeneratedMap)
+{
+    // The arena from its start: a metal pillar ahead, the open sky above, the bar below.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"}, Waits(10) + "screenshot\nr_fullbright 1\n" + Waits(3) +
+                                                 "screenshot\nr_fullbright 0\n" + Waits(3) + "screenshot\n" +
+                                                 "wait\nr_speeds 1\nr_numedges 1\nwait\nr_speeds 0\nr_numedges 0\n" +
+                                                 Waits(80) + "screenshot\ntimerefresh\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    EXPECT_TRUE(Has(log, "Wrote drevo0003.pcx\n")) << log;
+    EXPECT_TRUE(Has(log, " of 100000 edges; ")) << log;
+    EXPECT_TRUE(Has(log, " seconds (")) << log;
+    EXPECT_FALSE(Has(log, "  0.0 ms   0/  0/  0 poly")) << log;
+    EXPECT_TRUE(Has(log, " poly ")) << log;
+
+    Image lit = Shot(0), flat = Shot(1), again = Shot(2), later = Shot(3);
+    for (const Image* img : {&lit, &flat, &again, &later})
+        ASSERT_EQ(img->error, "");
+    const std::string& colormap = files["gfx/colormap.lmp"];
+    ASSERT_GE(colormap.size(), 16384u);
+    std::vector<uint8_t> metal = MapTexels(files["maps/arena.bsp"], "metal");
+    ASSERT_FALSE(metal.empty());
+    bool inMetal[256] = {};
+    for (uint8_t t : metal)
+        inMetal[uint8_t(colormap[t])] = true;  // row 0: full light
+
+    // Without lighting the pillar shows the metal texels themselves; with it, other rows.
+    int metalPixels = 0, shaded = 0;
+    for (int y = 40; y < 120; y += 4) {
+        metalPixels += inMetal[flat.At(160, y)];
+        shaded += lit.At(160, y) != flat.At(160, y);
+    }
+    EXPECT_EQ(metalPixels, 20);
+    EXPECT_GT(shaded, 10);
+    // A second later the sky has moved; the pillar, the floor and the bar have not.
+    auto changes = [&](const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                n += a.At(x, y) != b.At(x, y);
+        return n;
+    };
+    EXPECT_GT(changes(lit, later, 200, 0, 320, 8), 50);     // the sky above the far wall
+    EXPECT_EQ(changes(lit, later, 130, 20, 190, 140), 0);   // the pillar
+    EXPECT_EQ(changes(lit, later, 0, 130, 320, 152), 0);    // the floor in front
+    EXPECT_EQ(changes(lit, later, 0, 176, 320, 200), 0);    // the status bar
+    EXPECT_EQ(changes(lit, again, 130, 20, 190, 140), 0);
 }
 
 }  // namespace
