@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -260,6 +260,80 @@ TEST_F(SoftScreens, WorldOfAGeneratedMap)
     EXPECT_EQ(changes(lit, later, 0, 130, 320, 152), 0);    // the floor in front
     EXPECT_EQ(changes(lit, later, 0, 176, 320, 200), 0);    // the status bar
     EXPECT_EQ(changes(lit, again, 130, 20, 190, 140), 0);
+}
+
+// An uncompressed 24-bit TGA as the GL programs write it: RGB rows, bottom first.
+struct RgbImage {
+    int width = 0, height = 0;
+    std::string bgr;
+    bool Rgb(int x, int y, uint8_t out[3]) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return false;
+        size_t at = 18 + (size_t(height - 1 - y) * width + x) * 3;
+        out[0] = uint8_t(bgr[at + 2]), out[1] = uint8_t(bgr[at + 1]), out[2] = uint8_t(bgr[at]);
+        return true;
+    }
+};
+
+RgbImage ReadTga(const std::string& b)
+{
+    RgbImage img;
+    if (b.size() < 18 || b[2] != 2 || uint8_t(b[16]) != 24)
+        return img;
+    img.width = uint8_t(b[12]) | (uint8_t(b[13]) << 8);
+    img.height = uint8_t(b[14]) | (uint8_t(b[15]) << 8);
+    if (b.size() < 18 + size_t(img.width) * img.height * 3)
+        img.width = img.height = 0;
+    img.bgr = b;
+    return img;
+}
+
+// The same level in kestrane-gl: the status bar must sit at the bottom, centred, with the
+// same pictures in the same colours.
+TEST_F(SoftScreens, StatusBarLaidOutAsInTheGlProgram)
+{
+    ProgramResult soft = Run({"+map", "arena"}, Waits(10) + "screenshot\n");
+    ASSERT_EQ(soft.status, 0) << soft.output;
+    std::string glBase = MakeGameBase();
+    WriteFile(glBase + "/zu1/e2e.cfg", Waits(10) + "toggleconsole\n" + Waits(10) + "screenshot\ncl_confirmquit 0\nquit\n");
+    ProgramResult gl = RunProgram("kestrane-gl", {"-noassocdem", "-noiplog", "-basedir", glBase, "-port", "27972",
+                                                  "+map", "arena", "+exec", "e2e.cfg"}, "", 90);
+    ASSERT_EQ(gl.status, 0) << gl.output;
+    Image s = Shot(0);
+    RgbImage g = ReadTga(ReadFile(glBase + "/zu1/drevo0000.tga"));
+    ASSERT_EQ(s.error, "");
+    ASSERT_GT(g.width, 0);
+    // The two programs brighten differently (gamma) and GL filters its pictures a little, so
+    // compare where colours are: each palette index of the soft bar maps to one colour of
+    // the GL bar, give or take the filtering.
+    const int gx = (g.width - 320) / 2, gy = g.height - 24;
+    std::map<uint8_t, std::map<uint32_t, int>> seen;
+    for (int y = 0; y < 24; y++)
+        for (int x = 0; x < 320; x++) {
+            uint8_t rgb[3];
+            ASSERT_TRUE(g.Rgb(gx + x, gy + y, rgb));
+            seen[s.At(x, 176 + y)][uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]]++;
+        }
+    int agree = 0, total = 0;
+    for (auto& [index, colours] : seen) {
+        uint32_t mode = 0;
+        int most = 0;
+        for (auto& [colour, n] : colours)
+            if (n > most)
+                most = n, mode = colour;
+        for (auto& [colour, n] : colours) {
+            int d = 0;
+            for (int shift : {16, 8, 0})
+                d += std::abs(int((colour >> shift) & 255) - int((mode >> shift) & 255));
+            total += n;
+            agree += d <= 24 ? n : 0;
+        }
+    }
+    RecordProperty("bar_pixels_agreeing", agree);
+    RecordProperty("bar_pixels", total);
+    EXPECT_GT(agree, total * 90 / 100) << agree << " of " << total << " bar pixels agree";
+    EXPECT_GT(seen.size(), 8u);  // a real picture, not a flat fill
 }
 
 }  // namespace
