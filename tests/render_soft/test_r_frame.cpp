@@ -460,3 +460,34 @@ TEST_F(FullScreenFrameTest, TimeRefreshTurnsTheViewAndReports)
 }
 
 }  // namespace
+
+namespace {
+
+// An active edge that steps left of the head (float error in a real frame) stops at the
+// head instead of walking off the front of the list.
+TEST(EdgeList, SteppingLeftOfTheHeadStopsThere)
+{
+    static ScreenEdge edges[R_EDGE_SENTINELS + 2];
+    r_stage.edges = edges;
+    edges[0] = ScreenEdge{10 << 20, 0, -1, 4, {0, 1}, -1, 0, -1};
+    edges[4] = ScreenEdge{12 << 20, -5 << 20, 0, 5, {0, 2}, -1, 0, -1};
+    edges[5] = ScreenEdge{20 << 20, 1 << 20, 4, 1, {2, 0}, -1, 0, -1};
+    edges[1] = ScreenEdge{(40 << 20) + 0xFFFFF, 0, 5, 2, {1, 0}, -1, 0, -1};
+    edges[2] = ScreenEdge{-1, 0, 1, 3, {0, 0}, -1, 0, -1};
+    edges[3] = ScreenEdge{int32_t(0xD0000000u), 0, 2, -1, {0, 0}, -1, 0, -1};
+    R_AdvanceActiveEdges(4);
+    EXPECT_EQ(edges[4].u, 7 << 20);
+    EXPECT_EQ(edges[0].next, 4);
+    EXPECT_EQ(edges[4].prev, 0);
+    EXPECT_EQ(edges[4].next, 5);
+    EXPECT_EQ(edges[5].u, 21 << 20);
+    // Crossing edges swap places within the same step.
+    edges[4].uStep = 30 << 20;
+    R_AdvanceActiveEdges(4);
+    EXPECT_EQ(edges[0].next, 5);
+    EXPECT_EQ(edges[5].next, 4);
+    EXPECT_EQ(edges[4].next, 1);
+    EXPECT_EQ(edges[1].prev, 4);
+}
+
+}  // namespace
