@@ -37,19 +37,19 @@ namespace {
 // 0 and 1 side by side at x = 100 sharing a vertical edge, 2 a large face at x = 200
 // behind them, 3 off to the left outside the view.
 struct World {
-    Vec3 vertexes[16];
-    BspEdge edges[20];
-    int32_t surfedges[16];
-    SplitPlane planes[3];
-    TextureProjection texinfo[4];
-    BrushSurface faces[4];
+    Vec3 vertexes[20];
+    BspEdge edges[24];
+    int32_t surfedges[20];
+    SplitPlane planes[4];
+    TextureProjection texinfo[5];
+    BrushSurface faces[5];
     BrushSurface* marks[4];
     BspNode node;
     BspLeaf leafs[2];
     Model model;
     struct alignas(16) TextureBlock {
         uint8_t bytes[sizeof(MipTexture) + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2];
-    } textures[4];
+    } textures[5];
 };
 World w;
 
@@ -232,7 +232,7 @@ protected:
         Hunk_FreeToLowMark(mark);
     }
     // The walk and the scan of one frame over a width x height view, spans recorded.
-    void ScanFrame(int width, int height)
+    void ScanFrame(int width, int height, bool entities = false)
     {
         vid.width = width;
         vid.height = height;
@@ -254,6 +254,8 @@ protected:
         R_SetupFrustumIndexes();
         R_StartEdgeFrame();
         R_DrawWorld();
+        if (entities)
+            R_DrawBrushEntities();
         R_ScanEdgeList();
     }
     int SurfaceOf(int face) const
@@ -488,6 +490,88 @@ TEST(EdgeList, SteppingLeftOfTheHeadStopsThere)
     EXPECT_EQ(edges[5].next, 4);
     EXPECT_EQ(edges[4].next, 1);
     EXPECT_EQ(edges[1].prev, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Brush entities over the fixture: one wholly in the near leaf, one (a floor below the
+// eye) across the node's plane, split into a piece per leaf.
+TEST_F(FrameTest, BrushEntitiesTakeTheKeysOfTheirLeaves)
+{
+    // The far side of the node becomes an open leaf, the node's plane at x = 150.
+    w.leafs[0].contents = CONTENTS_EMPTY;
+    w.planes[2].dist = 150;
+    // Face 4: a floor at z = -50 from x = 60 to 240, facing up.
+    w.planes[3] = SplitPlane{{0, 0, 1}, -50, 2, 0, {}};
+    const float corners[4][3] = {{240, 40, -50}, {240, -40, -50}, {60, -40, -50}, {60, 40, -50}};
+    for (int i = 0; i < 4; i++) {
+        Vec_Copy(corners[i], w.vertexes[16 + i]);
+        w.edges[17 + i].v[0] = uint16_t(16 + i);
+        w.edges[17 + i].v[1] = uint16_t(16 + (i + 1) % 4);
+        w.surfedges[16 + i] = 17 + i;
+    }
+    BrushSurface& floor = w.faces[4];
+    floor = w.faces[0];
+    floor.firstEdge = 16;
+    floor.plane = &w.planes[3];
+    floor.flags = 0;
+    w.model.numSurfaces = 5;
+    w.model.numSurfedges = 20;
+    w.model.numEdges = 24;
+    w.model.numVertexes = 20;
+
+    Model inside = w.model, across = w.model;
+    inside.firstModelSurface = 0;  // face 0 alone, at x = 100
+    inside.numModelSurfaces = 1;
+    inside.mins[0] = 100, inside.mins[1] = 0, inside.mins[2] = -20;
+    inside.maxs[0] = 100, inside.maxs[1] = 30, inside.maxs[2] = 20;
+    across.firstModelSurface = 4;
+    across.numModelSurfaces = 1;
+    across.mins[0] = 60, across.mins[1] = -40, across.mins[2] = -50;
+    across.maxs[0] = 240, across.maxs[1] = 40, across.maxs[2] = -50;
+    for (Model* m : {&inside, &across})
+        m->hulls[0].firstClipNode = 0;
+    static ClientEntity ents[2];
+    ents[0] = ClientEntity{};
+    ents[1] = ClientEntity{};
+    ents[0].model = &inside;
+    ents[1].model = &across;
+    cl_visibleEntities[0] = &ents[0];
+    cl_visibleEntities[1] = &ents[1];
+    cl_numVisibleEntities = 2;
+    // Only the entities: the world's own faces are not on the node now.
+    w.node.numSurfaces = 0;
+
+    ScanFrame(96, 64, true);
+    cl_numVisibleEntities = 0;
+    std::vector<int> keys;
+    int pieces = 0;
+    for (int i = 2; i < r_stage.surfaceNext; i++) {
+        const ScanSurface& s = r_stage.surfaces[i];
+        EXPECT_EQ(s.inSubmodel, 1);
+        if (s.data == &w.faces[0]) {
+            EXPECT_EQ(s.key, w.leafs[1].key);
+            EXPECT_EQ(s.entity, &ents[0]);
+        } else if (s.data == &floor) {
+            pieces++;
+            keys.push_back(s.key);
+            EXPECT_EQ(s.entity, &ents[1]);
+        }
+    }
+    EXPECT_EQ(pieces, 2);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NE(keys[0], keys[1]);
+    for (int k : keys)
+        EXPECT_TRUE(k == w.leafs[0].key || k == w.leafs[1].key) << k;
+    ExpectEachPixelOnce();
+    // The floor's pieces together cover the rows below the horizon at the centre column.
+    EXPECT_NE(coverage.At(48, 60), 1);
+    EXPECT_EQ(coverage.At(48, 2), 1);
+    // The view vectors are the world's again.
+    EXPECT_EQ(r_frame.forward[0], r_frame.baseForward[0]);
+    EXPECT_EQ(r_frame.origin[0], r_frame.baseOrigin[0]);
 }
 
 }  // namespace
