@@ -132,9 +132,8 @@ void D_InitSurfaceCache(void* memory, int size)
 {
     if (!swv.suppressMessages)
         Con_Printf("%ik surface cache\n", size / 1024);
+    // The faces' slots were cleared by the flush before the old area went.
     otherSlots.clear();
-    if (worldSlots)
-        memset(worldSlots, 0, sizeof(SurfaceCacheBlock*) * 4 * size_t(worldSurfaceCount));
     sc_size = (size - 4) & ~(ALIGN - 1);
     sc_base = sc_rover = static_cast<SurfaceCacheBlock*>(memory);
     *sc_base = SurfaceCacheBlock{};
@@ -226,7 +225,13 @@ SurfaceCacheBlock** R_CacheSlots(BrushSurface* face)
 
 void R_NewMapCacheSlots(Model* world)
 {
-    R_FlushSurfaceCache();
+    // The blocks' owners were the last map's slots, gone with its memory: start the cache
+    // over without writing through them.
+    if (sc_base) {
+        *sc_base = SurfaceCacheBlock{};
+        sc_base->size = sc_size;
+        sc_rover = sc_base;
+    }
     otherSlots.clear();
     worldSurfaces = world->surfaces;
     worldSurfaceCount = world->numSurfaces;
