@@ -3,10 +3,13 @@
 // graphics kit's paged full-screen mode, whose pixels are addressable only while locked.
 #include "client/client.h"
 #include "client/cl_ents.h"
+#include "client/renderer.h"
+#include "client/ui/keys.h"
 #include "client/ui/sbar.h"
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/hoststate.h"
 #include "core/memory.h"
@@ -26,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -572,6 +576,62 @@ TEST_F(FrameTest, BrushEntitiesTakeTheKeysOfTheirLeaves)
     // The view vectors are the world's again.
     EXPECT_EQ(r_frame.forward[0], r_frame.baseForward[0]);
     EXPECT_EQ(r_frame.origin[0], r_frame.baseOrigin[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The screen update over the frame: the whole screen on as many updates as there are
+// pages after a layout, then only what changed (here everything above the status bar).
+TEST_F(FullScreenFrameTest, ScreenUpdatesShowOnlyWhatChanged)
+{
+    for (ConsoleVariable* v : {&scr_fov, &scr_conspeed, &scr_centertime, &scr_printspeed})
+        if (!Cvar_FindVar(v->name))
+            Cvar_RegisterVariable(v, nullptr);
+    ks_render.R_RenderView = R_RenderView;
+    con.initialised = 1;
+    scr_soft = SoftScreenState{};
+    scr_soft.initialised = true;
+    cls.state = ca_connected;
+    cls.signon = 4;
+    key_dest = key_game;
+    cl.stats[STAT_HEALTH] = 100;  // alive and long after any pickup: the bar settles
+    cl.time = 100;
+    scr_fullUpdate = 0;
+    Cvar_Set("viewsize", "100");
+    const int pages = vid.numPages;
+    ASSERT_GE(pages, 1);
+    std::vector<std::array<int, 4>> shown;
+    for (int i = 0; i < pages + 3; i++) {
+        host_clock.frametime = 0.1;
+        SCR_DrawFrame();
+        shown.push_back({scr_soft.lastRect[0], scr_soft.lastRect[1], scr_soft.lastRect[2], scr_soft.lastRect[3]});
+    }
+    EXPECT_EQ(scr_soft.sbLines, 48);
+    // Whole screens while the pages are cleared (and the bar redrawn on each page), then
+    // only the part above the status bar, where the centre-message area lies.
+    const std::array<int, 4> whole{0, 0, 640, 480}, top{0, 0, 640, 432};
+    for (int i = 0; i < pages; i++)
+        EXPECT_EQ(shown[size_t(i)], whole) << "update " << i;
+    for (int i = pages + 1; i < pages + 3; i++)
+        EXPECT_EQ(shown[size_t(i)], top) << "update " << i;
+    // The world was drawn into the frame: the texels of face 0 at the centre-left.
+    VID_AcquireFrameBuffer();
+    EXPECT_EQ(At(300, 216), 10);
+    VID_ReleaseFrameBuffer();
+    // A new view size starts the whole-screen updates again.
+    Cvar_Set("viewsize", "110");
+    SCR_DrawFrame();
+    EXPECT_EQ(scr_soft.lastRect[2], 640);
+    EXPECT_EQ(scr_soft.lastRect[3], 480);
+    EXPECT_EQ(scr_soft.sbLines, 24);
+
+    ks_render.R_RenderView = nullptr;
+    cls.state = ca_disconnected;
+    cls.signon = 0;
+    con.initialised = 0;
+    scr_soft.initialised = false;
 }
 
 }  // namespace
