@@ -65,7 +65,6 @@ int fullUpdate;
 double disabledSince;
 bool drawDialog;
 const char* dialogText = "";
-int turtleFrames;
 ScreenPic *ramPic, *netPic, *turtlePic;  // ram never shows here: the GL builds have no surface cache
 
 bool HardwareGammaAllowed()
@@ -79,10 +78,7 @@ void Call(void (*f)())
         f();
 }
 
-void Pic(int x, int y, ScreenPic* pic) { Draw2D_Pic(x, y, pic); }
-void Fill(int x, int y, int width, int height, int color) { Draw2D_Fill(x, y, width, height, color); }
 void Char(int x, int y, int num) { Draw2D_Character(x, y, num); }
-void String(int x, int y, const char* text) { Draw2D_String(x, y, text); }
 
 void Tile(int x, int y, int width, int height)
 {
@@ -90,43 +86,14 @@ void Tile(int x, int y, int width, int height)
         ks_draw.Draw_TileBackground(x, y, width, height);
 }
 
-// A picture centred above the bar area (pause, loading).
-void PlaquePic(const char* path)
-{
-    ScreenPic* pic = ks_draw.Draw_CachePic ? ks_draw.Draw_CachePic(path) : nullptr;
-    if (pic)
-        Pic((vid.width - pic->width) / 2, (vid.height - 48 - pic->height) / 2, pic);
-}
-
 // ---- layout and console ----
-
-void UpdateHudScreen()
-{
-    hud_screen.width = vid.width;
-    hud_screen.height = vid.height;
-    hud_screen.lines = scr.sbLines;
-    hud_screen.pages = pages;
-    hud_screen.consoleFull = scr.conCurrent >= vid.height;
-    menu_screen.width = vid.width;
-    menu_screen.height = vid.height;
-    menu_screen.consoleVisible = scr.conCurrent > 0;
-}
 
 void PlaceConsole()
 {
     Con_CheckResize();
     if (scr.drawingLoading)
         return;
-    if (cl.worldmodel && cls.signon == 4) {
-        con.forcedUp = 0;
-        scr.conLines = key_dest == key_console ? float(vid.height / 2) : 0;
-    } else {
-        con.forcedUp = 1;
-        scr.conLines = scr.conCurrent = float(vid.height);
-    }
-    float timescale = Cvar_VariableValue("host_timescale");
-    float step = float(scr_conspeed.value * host_clock.frametime / (timescale > 0 ? timescale : 1));
-    scr.conCurrent = Screen_SlideConsole(scr.conCurrent, scr.conLines, step);
+    Screen_MoveConsole(scr.conCurrent, scr.conLines, vid.height, scr_conspeed.value);
     if (consoleRedraws++ < pages)
         Hud_Changed();
     else if (notifyRedraws++ >= pages)
@@ -135,12 +102,9 @@ void PlaceConsole()
 
 void DrawConsoleOrNotify()
 {
-    if (scr.conCurrent > 0) {
+    if (Screen_DrawConsoleOrNotify(scr.conCurrent)) {
         hud_screen.copyEverything = true;
-        Con_DrawConsole(int(scr.conCurrent), true);
         consoleRedraws = 0;
-    } else if (key_dest == key_game || key_dest == key_message) {
-        Con_DrawNotify();
     }
 }
 
@@ -156,22 +120,6 @@ void ClearBorders()
         Tile(r.x, 0, r.width, r.y);
         Tile(r.x, r.y + r.height, r.width, below - r.y - r.height);
     }
-}
-
-// ---- overlays ----
-
-void DrawIcons()
-{
-    if (host_clock.realtime - cl.last_received_message >= 0.3 && !cls.demoplayback)
-        Pic(overlayRect.x + 64, overlayRect.y, netPic);
-    if (scr_showturtle.value) {
-        if (host_clock.frametime < 0.1)
-            turtleFrames = 0;
-        else if (++turtleFrames >= 3)
-            Pic(overlayRect.x, overlayRect.y, turtlePic);
-    }
-    if (scr_showpause.value && cl.paused)
-        PlaquePic("gfx/pause.lmp");
 }
 
 // ---- the matrix effect ----
@@ -283,14 +231,7 @@ void SCR_LayoutView()
     fullUpdate = 0;
     vid.recalcRefdef = 0;
     Hud_Changed();
-    if (scr_viewsize.value < 30)
-        Cvar_Set("viewsize", "30");
-    else if (scr_viewsize.value > 120)
-        Cvar_Set("viewsize", "120");
-    if (scr_fov.value < 10)
-        Cvar_Set("fov", "10");
-    else if (scr_fov.value > 170)
-        Cvar_Set("fov", "170");
+    Screen_ClampViewVariables();
 
     float viewsize = scr_viewsize.value;
     bool intermission = cl.intermission != 0;
@@ -404,7 +345,7 @@ void SCR_DrawFrame()
         SCR_LayoutView();
 
     PlaceConsole();
-    UpdateHudScreen();
+    Screen_TellInterface(vid.width, vid.height, scr.sbLines, pages, scr.conCurrent);
     View_RenderView();
     GL_Begin2D();
     bool hardwareGamma = HardwareGammaAllowed();
@@ -419,7 +360,7 @@ void SCR_DrawFrame()
         Screen_DrawCenteredLines(dialogText, vid.width, int(vid.height * 0.35), 9999);
         hud_screen.copyEverything = true;
     } else if (scr.drawingLoading) {
-        PlaquePic("gfx/loading.lmp");
+        Screen_PlaquePic("gfx/loading.lmp", vid.width, vid.height);
         Hud_Draw();
     } else if (cl.intermission == 1 && key_dest == key_game) {
         Hud_IntermissionOverlay();
@@ -428,7 +369,8 @@ void SCR_DrawFrame()
         Screen_DrawCenterMessage(vid.width, vid.height, scr_printspeed.value);
         View_DrawVolume();
     } else {
-        DrawIcons();
+        Screen_DrawIcons(overlayRect.x, overlayRect.y, vid.width, vid.height, netPic, turtlePic,
+                         scr_showturtle.value != 0, scr_showpause.value != 0);
         if (cls.state == ca_connected) {
             View_DrawAutoId();
             Draw_Crosshair();

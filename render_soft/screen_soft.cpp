@@ -54,7 +54,6 @@ int consoleClears, notifyClears;
 double loadingSince;
 bool modalUp;
 const char* modalText = "";
-int turtleFrames;
 ScreenPic *ramPic, *netPic, *turtlePic;
 
 int Pages() { return std::max(vid.numPages, 1); }
@@ -65,42 +64,14 @@ void Pic(int x, int y, ScreenPic* pic)
         Draw_Pic(x, y, pic);
 }
 
-// A picture centred above the bar area (pause, loading).
-void PlaquePic(const char* path)
-{
-    ScreenPic* pic = Draw_CachePic(path);
-    int x = (vid.width - pic->width) / 2, y = (vid.height - 48 - pic->height) / 2;
-    if (x >= 0 && y >= 0 && x + pic->width <= vid.width && y + pic->height <= vid.height)
-        Draw_Pic(x, y, pic);
-}
-
-void UpdateHudScreen()
-{
-    hud_screen.width = vid.width;
-    hud_screen.height = vid.height;
-    hud_screen.lines = scr_soft.sbLines;
-    hud_screen.pages = Pages();
-    hud_screen.consoleFull = scr_soft.conCurrent >= vid.height;
-    menu_screen.width = vid.width;
-    menu_screen.height = vid.height;
-    menu_screen.consoleVisible = scr_soft.conCurrent > 0;
-}
-
+// The ram icon when the surface cache thrashed, then the icons both screens show.
 void DrawIcons()
 {
     const int x = scr_soft.viewX, y = scr_soft.viewY;
     if (scr_showram.value && r_cacheThrash)
         Pic(x + 32, y, ramPic);
-    if (host_clock.realtime - cl.last_received_message >= 0.3 && !cls.demoplayback)
-        Pic(x + 64, y, netPic);
-    if (scr_showturtle.value) {
-        if (host_clock.frametime < 0.1)
-            turtleFrames = 0;
-        else if (++turtleFrames >= 3)
-            Pic(x, y, turtlePic);
-    }
-    if (scr_showpause.value && cl.paused)
-        PlaquePic("gfx/pause.lmp");
+    Screen_DrawIcons(x, y, vid.width, vid.height, netPic, turtlePic, scr_showturtle.value != 0,
+                     scr_showpause.value != 0);
 }
 
 void DrawCenterMessage()
@@ -111,12 +82,9 @@ void DrawCenterMessage()
 
 void DrawConsoleOrNotify()
 {
-    if (scr_soft.conCurrent > 0) {
+    if (Screen_DrawConsoleOrNotify(scr_soft.conCurrent)) {
         scr_soft.copyEverything = true;
-        Con_DrawConsole(int(scr_soft.conCurrent), true);
         consoleClears = 0;
-    } else if (key_dest == key_game || key_dest == key_message) {
-        Con_DrawNotify();
     }
 }
 
@@ -130,14 +98,7 @@ void SCR_LayoutView()
     scr_soft.newLayout = false;
     vid.recalcRefdef = 0;
     Hud_Changed();
-    if (scr_viewsize.value < 30)
-        Cvar_Set("viewsize", "30");
-    else if (scr_viewsize.value > 120)
-        Cvar_Set("viewsize", "120");
-    if (scr_fov.value < 10)
-        Cvar_Set("fov", "10");
-    else if (scr_fov.value > 170)
-        Cvar_Set("fov", "170");
+    Screen_ClampViewVariables();
 
     ViewRect& before = r_refdef.viewRect;
     r_refdef.fovX = scr_fov.value;
@@ -175,16 +136,7 @@ void SCR_PlaceConsole()
     Con_CheckResize();
     if (scr_soft.drawingLoading)
         return;
-    if (cl.worldmodel && cls.signon == 4) {
-        con.forcedUp = 0;
-        scr_soft.conLines = key_dest == key_console ? float(vid.height / 2) : 0;
-    } else {
-        con.forcedUp = 1;
-        scr_soft.conLines = scr_soft.conCurrent = float(vid.height);
-    }
-    float timescale = Cvar_VariableValue("host_timescale");
-    float step = float(scr_conspeed.value * host_clock.frametime / (timescale > 0 ? timescale : 1));
-    scr_soft.conCurrent = Screen_SlideConsole(scr_soft.conCurrent, scr_soft.conLines, step);
+    Screen_MoveConsole(scr_soft.conCurrent, scr_soft.conLines, vid.height, scr_conspeed.value);
 
     if (consoleClears++ < Pages()) {
         scr_soft.copyTop = true;
@@ -294,7 +246,7 @@ void SCR_DrawFrame()
     SCR_PlaceConsole();
     SCR_EraseCenterString();
     D_ReleaseBackBuffer();
-    UpdateHudScreen();
+    Screen_TellInterface(vid.width, vid.height, scr_soft.sbLines, Pages(), scr_soft.conCurrent);
 
     VID_AcquireFrameBuffer();
     View_RenderView();
@@ -307,7 +259,7 @@ void SCR_DrawFrame()
         Screen_DrawCenteredLines(modalText, vid.width, int(vid.height * 0.35), 9999);
         scr_soft.copyEverything = true;
     } else if (scr_soft.drawingLoading) {
-        PlaquePic("gfx/loading.lmp");
+        Screen_PlaquePic("gfx/loading.lmp", vid.width, vid.height);
         Hud_Draw();
     } else if (cl.intermission == 1 && key_dest == key_game) {
         Hud_IntermissionOverlay();

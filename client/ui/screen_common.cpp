@@ -9,8 +9,11 @@
 #include "client/client.h"
 #include "client/ui/draw2d.h"
 #include "client/ui/keys.h"
+#include "client/ui/menu.h"
 #include "client/ui/sbar.h"
 #include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
 #include "core/hoststate.h"
 #include "core/sys.h"
 
@@ -22,6 +25,7 @@ double fpsTime;
 int fpsFrames, fpsShown;
 float speedPeak, speedShown = -1;
 double speedWindowStart;
+int turtleFrames;
 
 }  // namespace
 
@@ -165,4 +169,79 @@ float Screen_SlideConsole(float current, float target, float step)
     if (target > current)
         return std::min(current + step, target);
     return current;
+}
+
+void Screen_MoveConsole(float& current, float& target, int screenHeight, float speed)
+{
+    if (cl.worldmodel && cls.signon == 4) {
+        con.forcedUp = 0;
+        target = key_dest == key_console ? float(screenHeight / 2) : 0;
+    } else {
+        con.forcedUp = 1;
+        target = current = float(screenHeight);
+    }
+    float timescale = Cvar_VariableValue("host_timescale");
+    float step = float(speed * host_clock.frametime / (timescale > 0 ? timescale : 1));
+    current = Screen_SlideConsole(current, target, step);
+}
+
+void Screen_TellInterface(int width, int height, int lines, int pages, float conCurrent)
+{
+    hud_screen.width = width;
+    hud_screen.height = height;
+    hud_screen.lines = lines;
+    hud_screen.pages = pages;
+    hud_screen.consoleFull = conCurrent >= height;
+    menu_screen.width = width;
+    menu_screen.height = height;
+    menu_screen.consoleVisible = conCurrent > 0;
+}
+
+bool Screen_DrawConsoleOrNotify(float conCurrent)
+{
+    if (conCurrent > 0) {
+        Con_DrawConsole(int(conCurrent), true);
+        return true;
+    }
+    if (key_dest == key_game || key_dest == key_message)
+        Con_DrawNotify();
+    return false;
+}
+
+void Screen_ClampViewVariables()
+{
+    if (Cvar_VariableValue("viewsize") < 30)
+        Cvar_Set("viewsize", "30");
+    else if (Cvar_VariableValue("viewsize") > 120)
+        Cvar_Set("viewsize", "120");
+    if (Cvar_VariableValue("fov") < 10)
+        Cvar_Set("fov", "10");
+    else if (Cvar_VariableValue("fov") > 170)
+        Cvar_Set("fov", "170");
+}
+
+void Screen_PlaquePic(const char* path, int width, int height)
+{
+    ScreenPic* pic = ks_draw.Draw_CachePic ? ks_draw.Draw_CachePic(path) : nullptr;
+    if (!pic)
+        return;
+    int x = (width - pic->width) / 2, y = (height - 48 - pic->height) / 2;
+    // Only where it fits: the 2-D layers refuse pictures off the screen.
+    if (x >= 0 && y >= 0 && x + pic->width <= width && y + pic->height <= height)
+        Draw2D_Pic(x, y, pic);
+}
+
+void Screen_DrawIcons(int x, int y, int width, int height, ScreenPic* net, ScreenPic* turtle, bool showTurtle,
+                      bool showPause)
+{
+    if (host_clock.realtime - cl.last_received_message >= 0.3 && !cls.demoplayback)
+        Draw2D_Pic(x + 64, y, net);
+    if (showTurtle) {
+        if (host_clock.frametime < 0.1)
+            turtleFrames = 0;
+        else if (++turtleFrames >= 3)
+            Draw2D_Pic(x, y, turtle);
+    }
+    if (showPause && cl.paused)
+        Screen_PlaquePic("gfx/pause.lmp", width, height);
 }

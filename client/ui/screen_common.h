@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+struct ScreenPic;
+
 struct CenterPrint {
     char text[1024];
     int32_t lines;
@@ -30,3 +32,17 @@ float SCR_ConvertFov(float fov, float fromExtent, float toExtent);
 bool Screen_WaitYesNo(float timeout);
 // The console height moved toward its target by step, stopping there.
 float Screen_SlideConsole(float current, float target, float step);
+// The console's target (half the screen while keys go to it in a level, else forced up to
+// the whole screen) and its slide at speed pixels a second.
+void Screen_MoveConsole(float& current, float& target, int screenHeight, float speed);
+// The interface's view of the screen: its size, the bar lines, the pages, the console.
+void Screen_TellInterface(int width, int height, int lines, int pages, float conCurrent);
+// The console when it is down (true), else the notify lines while keys go to the game.
+bool Screen_DrawConsoleOrNotify(float conCurrent);
+// viewsize kept in 30..120 and fov in 10..170.
+void Screen_ClampViewVariables();
+// A picture centred above the bar area (pause, loading).
+void Screen_PlaquePic(const char* path, int width, int height);
+// The net and turtle icons at the view's corner, the pause picture.
+void Screen_DrawIcons(int x, int y, int width, int height, ScreenPic* net, ScreenPic* turtle, bool showTurtle,
+                      bool showPause);
