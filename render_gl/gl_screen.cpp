@@ -440,16 +440,7 @@ bool SCR_CaptureReadScreen(unsigned char* rgb, int width, int height)
 void SCR_ScreenShot_f()
 {
     char name[32];
-    int i = 0;
-    for (; i < 10000; i++) {
-        char path[MAX_OSPATH];
-        snprintf(name, sizeof name, "drevo%04i.tga", i);
-        if (COM_FormatChecked("SCR_ScreenShot_f", path, sizeof path, "%s/%s", com_gamedir, name) < 0)
-            return;
-        if (Sys_FileExists(path) == -1)
-            break;
-    }
-    if (i == 10000) {
+    if (!Screen_FreeShotName("tga", name, sizeof name)) {
         Con_Printf("Error: Cannot create more than 10000 screenshots\n");
         return;
     }

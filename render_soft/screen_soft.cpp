@@ -357,16 +357,7 @@ bool SCR_WritePcxFile(const char* filename, const uint8_t* pixels, int width, in
 void SCR_ScreenShot_f()
 {
     char name[32];
-    int i = 0;
-    for (; i < 10000; i++) {
-        char path[MAX_OSPATH];
-        snprintf(name, sizeof name, "drevo%04i.pcx", i);
-        if (COM_FormatChecked("SCR_ScreenShot_f", path, sizeof path, "%s/%s", com_gamedir, name) < 0)
-            return;
-        if (Sys_FileExists(path) == -1)
-            break;
-    }
-    if (i == 10000) {
+    if (!Screen_FreeShotName("pcx", name, sizeof name)) {
         Con_Printf("SCR_ScreenShot_f: Couldn't create a PCX file\n");
         return;
     }

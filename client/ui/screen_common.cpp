@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "core/hoststate.h"
 #include "core/sys.h"
 
@@ -244,4 +245,17 @@ void Screen_DrawIcons(int x, int y, int width, int height, ScreenPic* net, Scree
     }
     if (showPause && cl.paused)
         Screen_PlaquePic("gfx/pause.lmp", width, height);
+}
+
+bool Screen_FreeShotName(const char* extension, char* name, int size)
+{
+    for (int i = 0; i < 10000; i++) {
+        char path[MAX_OSPATH];
+        snprintf(name, size_t(size), "drevo%04i.%s", i, extension);
+        if (COM_FormatChecked("SCR_ScreenShot_f", path, sizeof path, "%s/%s", com_gamedir, name) < 0)
+            return false;
+        if (Sys_FileExists(path) == -1)
+            return true;
+    }
+    return false;
 }

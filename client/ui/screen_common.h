@@ -41,6 +41,9 @@ void Screen_TellInterface(int width, int height, int lines, int pages, float con
 bool Screen_DrawConsoleOrNotify(float conCurrent);
 // viewsize kept in 30..120 and fov in 10..170.
 void Screen_ClampViewVariables();
+// The first of "drevo0000.<extension>" .. "drevo9999.<extension>" not in the game directory;
+// false when all are taken (or a path would not fit).
+bool Screen_FreeShotName(const char* extension, char* name, int size);
 // A picture centred above the bar area (pause, loading).
 void Screen_PlaquePic(const char* path, int width, int height);
 // The net and turtle icons at the view's corner, the pause picture.
