@@ -72,6 +72,7 @@ inline void RestartSound(const std::vector<std::string>& extra)
 {
     RestartBase(extra);
     InitSound();
+    RememberVariableTexts();
 }
 
 // The base and the sound system, once per program.

@@ -22,6 +22,7 @@ struct SoundOutput : ::testing::Test {
         PlatAudio_SetFaults(faults);
         countsAtStart = PlatAudio_Counts();
         InitSound();
+        RememberVariableTexts();
     }
     // What the device layer counted since Start.
     static inline PlatAudioCounts countsAtStart;
