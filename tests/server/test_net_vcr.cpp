@@ -77,6 +77,7 @@ protected:
         net_vcrFile = -1;
         net_drivers[0] = savedLoopback;
         net_numdrivers = MAX_NET_DRIVERS;
+        net_recording = true;  // as -record started it; a playback turned it off
     }
 
     // Plays the file back: driver 0 answers from it and is the only driver.
