@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "server/sv/server.h"
+#include "tests/support/once.h"
 
 #include <cstring>
 
@@ -37,17 +38,19 @@ class NetControlServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        port = FreePortText();
-        StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen", "-vornax", "127.0.0.9"});
-        for (ConsoleVariable* v : {&sv_ipmasking, &testTimelimit, &testTeamplay, &testLocalOnly, &testCmdline})
-            Cvar_RegisterVariable(v, nullptr);
-        Cmd_AddCommand("failing", [] {
-            Con_Printf("half done\n");
-            Host_Error("the command broke");
-        });
-        Cmd_AddCommand("chatty", [] {
-            for (int i = 0; i < 2000; i++)
-                Con_Printf("line %04d of a long answer\n", i);
+        OncePerProgram([] {
+            port = FreePortText();
+            StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen", "-vornax", "127.0.0.9"});
+            for (ConsoleVariable* v : {&sv_ipmasking, &testTimelimit, &testTeamplay, &testLocalOnly, &testCmdline})
+                Cvar_RegisterVariable(v, nullptr);
+            Cmd_AddCommand("failing", [] {
+                Con_Printf("half done\n");
+                Host_Error("the command broke");
+            });
+            Cmd_AddCommand("chatty", [] {
+                for (int i = 0; i < 2000; i++)
+                    Con_Printf("line %04d of a long answer\n", i);
+            });
         });
     }
 

@@ -5,6 +5,7 @@
 #include "server/net/net_udp.h"
 #include "platform/net.h"
 #include "tests/server/test_net_fixture.h"
+#include "tests/support/once.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,7 +92,10 @@ struct RawPeer {
 
 class NetDatagram : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { StartNetwork({"test", "-ip", "127.0.0.1"}); }
+    static void SetUpTestSuite()
+    {
+        OncePerProgram([] { StartNetwork({"test", "-ip", "127.0.0.1"}); });
+    }
 
     void SetUp() override
     {

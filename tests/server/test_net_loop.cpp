@@ -3,6 +3,7 @@
 #include "server/net/net_loop.h"
 #include "server/net/net_vcr.h"
 #include "tests/server/test_net_fixture.h"
+#include "tests/support/once.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,10 @@ namespace {
 
 class NetLoop : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { StartNetwork({"test", "-nolan"}); }
+    static void SetUpTestSuite()
+    {
+        OncePerProgram([] { StartNetwork({"test", "-nolan"}); });
+    }
 
     void SetUp() override
     {
