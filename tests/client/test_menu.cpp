@@ -511,6 +511,7 @@ TEST_F(OptionsTest, CursorSkipsRowsTheWindowCannotOffer)
 
     fullscreen = false;
     table.VID_MenuEnter = [] {};
+    Cvar_Set("_windowed_mouse", "0");
     Keys({K_UPARROW});
     EXPECT_EQ(CursorRow(200, 32, 8), 16);
     EXPECT_EQ(TextAt(16, 32 + 8 * 16), "             Use Mouse");

@@ -14,6 +14,7 @@
 #include "render_gl/vid_gl.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"
+#include "tests/support/once.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,13 @@ class VidTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        Memory_Init(memoryBlock, sizeof memoryBlock);
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        Cvar_RegisterVariable(&cl_sbar, nullptr);
+        OncePerProgram([] {
+            Memory_Init(memoryBlock, sizeof memoryBlock);
+            Cbuf_Init();
+            Cmd_Init();
+            Cvar_Init();
+            Cvar_RegisterVariable(&cl_sbar, nullptr);
+        });
     }
 
     void SetUp() override
