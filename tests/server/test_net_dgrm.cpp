@@ -101,6 +101,8 @@ protected:
         developer.value = 0;
         TestClock::SetAutoStep(0);
         net_datagramStats = DatagramStats{};
+        net_messagesSent = net_messagesReceived = 0;
+        net_unreliableMessagesSent = net_unreliableMessagesReceived = 0;
         Cvar_Set("net_messagetimeout", "300");
     }
     void TearDown() override
