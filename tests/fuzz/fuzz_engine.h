@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,8 @@ inline void Check(bool ok, const char* what)
     }
 }
 
-// The base directory, made once per process; its game directory is <base>/zu1.
+// The base directory, made once per process and removed at its exit; its game directory
+// is <base>/zu1.
 inline const std::string& Base()
 {
     static const std::string base = [] {
@@ -43,6 +46,13 @@ inline const std::string& Base()
         if (mkdir(game.c_str(), 0755) != 0)
             abort();
         Sys_SetFatalHook([](const char* text) { throw FatalError(text); });
+        // A copy without a destructor: the handler runs after the strings are gone.
+        static char made[sizeof pattern];
+        memcpy(made, pattern, sizeof pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
         return b;
     }();
     return base;
