@@ -218,6 +218,8 @@ void DrawTimeGraph()
 
 void RenderViewPipeline()
 {
+    // The leaves' static entities join the client's list for this frame only.
+    const int clientEntities = cl_numVisibleEntities;
     r_frame.warpBuffer = warpBuffer;
     if (r_timegraph.value != 0 || r_speeds.value != 0 || r_dspeeds.value != 0)
         frameStart = Sys_Seconds();
@@ -265,6 +267,7 @@ void RenderViewPipeline()
         Con_Printf("Short %d surfaces\n", r_counters.surfacesShort);
     if (r_reportedgeout.value != 0 && r_counters.edgesShort)
         Con_Printf("Short roughly %d edges\n", R_EdgesShortReport(r_counters.edgesShort));
+    cl_numVisibleEntities = clientEntities;
     Sys_SetFpuHighPrecision();
 }
 
