@@ -219,10 +219,11 @@ TEST_F(SoftScreens, WorldOfAGeneratedMap)
     ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"}, Waits(10) + "screenshot\nr_fullbright 1\n" + Waits(3) +
                                                  "screenshot\nr_fullbright 0\n" + Waits(3) + "screenshot\n" +
                                                  "wait\nr_speeds 1\nr_numedges 1\nwait\nr_speeds 0\nr_numedges 0\n" +
-                                                 Waits(80) + "screenshot\ntimerefresh\n");
+                                                 Waits(80) + "screenshot\ntimerefresh\nd_subdiv16 0\n" + Waits(2) +
+                                                 "screenshot\n");
     std::string log = ReadFile(base + "/zu1/dvconsole.log");
     ASSERT_EQ(r.status, 0) << r.output << log;
-    EXPECT_TRUE(Has(log, "Wrote drevo0003.pcx\n")) << log;
+    EXPECT_TRUE(Has(log, "Wrote drevo0004.pcx\n")) << log;
     EXPECT_TRUE(Has(log, " of 100000 edges; ")) << log;
     EXPECT_TRUE(Has(log, " seconds (")) << log;
     EXPECT_FALSE(Has(log, "  0.0 ms   0/  0/  0 poly")) << log;
@@ -260,6 +261,13 @@ TEST_F(SoftScreens, WorldOfAGeneratedMap)
     EXPECT_EQ(changes(lit, later, 0, 130, 320, 152), 0);    // the floor in front
     EXPECT_EQ(changes(lit, later, 0, 176, 320, 200), 0);    // the status bar
     EXPECT_EQ(changes(lit, again, 130, 20, 190, 140), 0);
+
+    // A division every 8 pixels instead of 16 moves few texels: the pictures nearly agree.
+    Image subdiv8 = Shot(4);
+    ASSERT_EQ(subdiv8.error, "");
+    const int differ = changes(later, subdiv8, 0, 20, 320, 176);
+    RecordProperty("subdiv8_pixels_differing", differ);
+    EXPECT_LT(differ, 320 * 156 / 20) << differ;
 }
 
 // An uncompressed 24-bit TGA as the GL programs write it: RGB rows, bottom first.
