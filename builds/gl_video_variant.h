@@ -4,9 +4,13 @@
 #include "host/host.h"
 #include "core/variant.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_part.h"
+#include "render_gl/gl_rlight.h"
+#include "render_gl/gl_rmain.h"
 #include "render_gl/gl_screen.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/gl_texture.h"
+#include "render_gl/gl_warp.h"
 #include "render_gl/vid_gl.h"
 
 // The video set-up also takes the colour map the host has just loaded.
@@ -26,13 +30,29 @@ constexpr VariantTable GL_VideoVariant(BuildKind kind, const char* programName, 
         .VID_Shutdown = VID_Shutdown,
         .Draw_Init = Draw_Init,
         .SCR_Init = SCR_Init,
+        .R_Init = R_Init,
         .SCR_DrawFrame = SCR_DrawFrame,
         .SCR_HideLoadingPlaque = SCR_HideLoadingPlaque,
         .VID_SyncModeCvars = VID_SyncModeCvars,
+        .flushSurfaceCache = R_FlushSurfaceCache,
         .VID_GLString = VID_GLString,
         .GL_LoadTexture = GL_LoadTexture,
         .GL_LoadTexture32 = GL_LoadTexture32,
         .GL_FreeTextures = GL_FreeTextures,
+        .R_BuildSkyLayers = R_BuildSkyLayers,
+        .R_SplitWarpFace = R_SplitWarpFace,
+        .R_SpawnEntityParticles = R_SpawnEntityParticles,
+        .R_SpawnTrail = R_SpawnTrail,
+        .R_SpawnParticleEffect = R_SpawnParticleEffect,
+        .R_SpawnExplosion = R_SpawnExplosion,
+        .R_SpawnBlobExplosion = R_SpawnBlobExplosion,
+        .R_SpawnColorExplosion = R_SpawnColorExplosion,
+        .R_SpawnLavaSplash = R_SpawnLavaSplash,
+        .R_SpawnTeleportSplash = R_SpawnTeleportSplash,
+        .R_UnlinkEntityFragments = R_UnlinkEntityFragments,
+        .R_RenderView = R_RenderView,
+        .R_SpreadDynamicLights = R_SpreadDynamicLights,
+        .VID_HardwareGammaAllowed = VID_HardwareGammaAllowed,
         .VID_HardwareGammaActive = VID_HardwareGammaActive,
         .VID_PaletteGamma = [] { return vid_paletteGamma; },
         .VID_SetGammaRamp = VID_SetGammaRamp,
@@ -58,5 +78,7 @@ constexpr VariantTable GL_VideoVariant(BuildKind kind, const char* programName, 
         .VID_WindowRect = VID_WindowRect,
         .GL_Begin2D = GL_Begin2D,
         .Draw_Crosshair = Draw_Crosshair,
+        .R_DrawViewBlend = R_DrawViewBlend,
+        .R_DrawContrast = R_DrawContrast,
     };
 }

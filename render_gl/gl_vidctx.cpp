@@ -206,6 +206,7 @@ void VID_ApplyGammaToPalette(unsigned char* palette)
 }
 
 bool VID_HardwareGammaActive() { return vs.hwGammaActive; }
+bool VID_HardwareGammaAllowed() { return vs.hwGammaAllowed; }
 
 void VID_SetGammaRamp(const uint16_t* ramp)
 {

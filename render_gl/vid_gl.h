@@ -130,6 +130,8 @@ void VID_SetGammaRamp(const uint16_t* ramp);
 void VID_RestoreOriginalRamp();
 void VID_Gamma_Restore();
 bool VID_HardwareGammaActive();
+// Shifts, gamma and contrast go through the device ramp (else through the palette).
+bool VID_HardwareGammaAllowed();
 void GL_Init();
 void GL_SetDefaultState();
 int GL_HasExtension(const char* name);
