@@ -167,6 +167,14 @@ void R_BuildShadeDots()
     }
 }
 
+std::span<ConsoleVariable* const> R_Variables() { return rendererVariables; }
+
+void R_RegisterVariables()
+{
+    for (ConsoleVariable* v : rendererVariables)
+        Cvar_RegisterVariable(v, nullptr);
+}
+
 void R_Init()
 {
     Cmd_AddCommand("timerefresh", DoNothing_f);
@@ -174,8 +182,7 @@ void R_Init()
     Cmd_AddCommand("pointfile", R_LoadPointFile_f);
     Cmd_AddCommand("sky", R_SkyBox_f);
     Cmd_AddCommand("loadsky", R_SkyBox_f);
-    for (ConsoleVariable* v : rendererVariables)
-        Cvar_RegisterVariable(v, nullptr);
+    R_RegisterVariables();
     if (gl_mtex.available)
         Cvar_SetValue("gl_texsort", 0);
     R_BuildShadeDots();
@@ -631,6 +638,39 @@ bool NameIs(const Model* m, const char* name) { return strcmp(m->name, name) == 
 
 }  // namespace
 
+bool R_AliasLightLevels(ClientEntity* e, float sample, float* ambient, float* shade)
+{
+    float a = sample, s = sample;
+    if (IsWeapon(e))
+        a = s = std::max(s, 24.0f);
+    for (const DynamicLight& dl : cl_dlights) {
+        if (dl.die < cl.time)
+            continue;
+        Vec3 d;
+        Vec_Subtract(e->origin, dl.origin, d);
+        float add = dl.radius - Vec_Length(d);
+        if (add > 0) {
+            a += add;
+            s += add;
+        }
+    }
+    if (a > 128)
+        a = 128;
+    if (a + s > 192)
+        s = 192 - a;
+    if (IsPlayer(e)) {
+        a = std::max(a, 8.0f);
+        s = std::max(s, 8.0f);
+    }
+    const Model* m = e->model;
+    bool fullbright = m && (NameIs(m, "progs/flame2.mdl") || NameIs(m, "progs/flame.mdl") || NameIs(m, "progs/bolt2.mdl"));
+    if (fullbright)
+        a = s = 255;
+    *ambient = a;
+    *shade = s;
+    return fullbright;
+}
+
 void R_DrawAliasEntity(ClientEntity* e)
 {
     Model* model = e->model;
@@ -643,32 +683,7 @@ void R_DrawAliasEntity(ClientEntity* e)
         return;
 
     AliasLight light{};
-    light.ambient = light.shade = float(R_SampleLightAt(e->origin));
-    if (IsWeapon(e))
-        light.ambient = light.shade = std::max(light.shade, 24.0f);
-    for (const DynamicLight& dl : cl_dlights) {
-        if (dl.die < cl.time)
-            continue;
-        Vec3 d;
-        Vec_Subtract(e->origin, dl.origin, d);
-        float add = dl.radius - Vec_Length(d);
-        if (add > 0) {
-            light.ambient += add;
-            light.shade += add;
-        }
-    }
-    if (light.ambient > 128)
-        light.ambient = 128;
-    if (light.ambient + light.shade > 192)
-        light.shade = 192 - light.ambient;
-    if (IsPlayer(e)) {
-        light.ambient = std::max(light.ambient, 8.0f);
-        light.shade = std::max(light.shade, 8.0f);
-    }
-    if (NameIs(model, "progs/flame2.mdl") || NameIs(model, "progs/flame.mdl") || NameIs(model, "progs/bolt2.mdl")) {
-        light.ambient = light.shade = 255;
-        light.fullbright = true;
-    }
+    light.fullbright = R_AliasLightLevels(e, float(R_SampleLightAt(e->origin)), &light.ambient, &light.shade);
     auto gamma = [](float v) { return float(v_gammatable[std::clamp(int(v), 0, 255)]); };
     light.ambient = gamma(light.ambient);
     light.shade = gamma(light.shade) / 200;

@@ -3,6 +3,7 @@
 // sprites, the contrast pass, new maps and translated player skins.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "client/client.h"
 #include "core/cvar.h"
@@ -56,6 +57,12 @@ extern ConsoleVariable r_norefresh, r_lightmap, r_fullbright, r_drawentities, r_
     gl_fogdensity, gl_fogalpha, gl_fogred, gl_fogblue, gl_foggreen, gl_nearwater_fix;
 
 void R_Init();
+void R_RegisterVariables();
+// The variables R_Init registers.
+std::span<ConsoleVariable* const> R_Variables();
+// The ambient and shade levels of an alias entity over the light sample below it, before
+// the gamma table; true for the fullbright models.
+bool R_AliasLightLevels(ClientEntity* e, float sample, float* ambient, float* shade);
 void R_RenderView();
 void R_ClearBuffers();
 void R_SetupViewFrame();
