@@ -7,6 +7,7 @@
 
 #include "client/cl_ents.h"
 #include "client/chase.h"
+#include "client/video_layer.h"
 #include "client/view.h"
 #include "core/anorms.h"
 #include "core/cmd.h"
@@ -16,6 +17,7 @@
 #include "core/memory.h"
 #include "core/sys.h"
 #include "core/variant.h"
+#include "render_gl/gl_blend.h"
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_part.h"
 #include "render_gl/gl_rlight.h"
@@ -150,8 +152,8 @@ void R_UploadLinearRGBA(int texnum, int internalFormat, int w, int h, const void
     ks_gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, float(GL_LINEAR));
 }
 
-bool R_HardwareGammaAllowed() { return VID_HardwareGammaAllowed(); }
-bool R_HardwareGammaActive() { return VID_HardwareGammaActive(); }
+bool R_HardwareGammaAllowed() { return ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed(); }
+bool R_HardwareGammaActive() { return ks_video.VID_HardwareGammaActive && ks_video.VID_HardwareGammaActive(); }
 
 void R_BuildShadeDots()
 {
@@ -193,14 +195,7 @@ void R_Init()
     r.playerTextures = GL_ReserveTexnums(PLAYER_SKIN_TEXTURES);
     r.skyTextureIndex = r.mirrorTextureIndex = -1;
 
-    cl_hooks.translatePlayerSkin = R_TranslatePlayerSkin;
-    cl_hooks.linkEntityFragments = R_LinkEntityFragments;
-    cl_hooks.parseParticleMessage = R_ParseParticleMessage;
-    cl_hooks.prepareNewMap = R_PrepareNewMap;
-    cl_hooks.loadSkyBox = R_LoadSkyBoxFaces;
 }
-
-void R_FlushSurfaceCache() {}
 
 // ---- the frame ----
 
@@ -870,75 +865,6 @@ void R_DrawMirror()
     }
     ks_gl.glDisable(GL_BLEND);
     ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_REPLACE));
-    ks_gl.glColor4f(1, 1, 1, 1);
-}
-
-void R_DrawViewBlend()
-{
-    if (R_HardwareGammaAllowed()) {
-        if ((R_HardwareGammaActive() && gl_hwblend.value) || v_blend[3] == 0)
-            return;
-        ks_gl.glDisable(GL_ALPHA_TEST);
-        ks_gl.glDisable(GL_TEXTURE_2D);
-        ks_gl.glEnable(GL_BLEND);
-        ks_gl.glColor4f(v_blend[0], v_blend[1], v_blend[2], v_blend[3]);
-        const ViewRect& v = r_refdef.viewRect;
-        ks_gl.glBegin(GL_QUADS);
-        ks_gl.glVertex2f(float(v.x), float(v.y));
-        ks_gl.glVertex2f(float(v.x + v.width), float(v.y));
-        ks_gl.glVertex2f(float(v.x + v.width), float(v.y + v.height));
-        ks_gl.glVertex2f(float(v.x), float(v.y + v.height));
-        ks_gl.glEnd();
-        ks_gl.glDisable(GL_BLEND);
-        ks_gl.glEnable(GL_TEXTURE_2D);
-        ks_gl.glEnable(GL_ALPHA_TEST);
-        ks_gl.glColor4f(1, 1, 1, 1);
-        return;
-    }
-    if (!gl_polyblend.value || v_blend[3] == 0)
-        return;
-    GL_DisableSecondUnit();
-    ks_gl.glDisable(GL_ALPHA_TEST);
-    ks_gl.glEnable(GL_BLEND);
-    ks_gl.glDisable(GL_DEPTH_TEST);
-    ks_gl.glDisable(GL_TEXTURE_2D);
-    ks_gl.glLoadIdentity();
-    ks_gl.glRotatef(-90, 1, 0, 0);
-    ks_gl.glRotatef(90, 0, 0, 1);
-    ks_gl.glColor4f(v_blend[0], v_blend[1], v_blend[2], v_blend[3]);
-    ks_gl.glBegin(GL_QUADS);
-    ks_gl.glVertex3f(10, 100, 100);
-    ks_gl.glVertex3f(10, -100, 100);
-    ks_gl.glVertex3f(10, -100, -100);
-    ks_gl.glVertex3f(10, 100, -100);
-    ks_gl.glEnd();
-    ks_gl.glDisable(GL_BLEND);
-    ks_gl.glEnable(GL_TEXTURE_2D);
-    ks_gl.glEnable(GL_ALPHA_TEST);
-}
-
-void R_DrawContrast()
-{
-    if (R_HardwareGammaActive() || v_contrast.value <= 1)
-        return;
-    float c = std::pow(std::min(v_contrast.value, 3.0f), vid_paletteGamma);
-    ks_gl.glDisable(GL_TEXTURE_2D);
-    ks_gl.glEnable(GL_BLEND);
-    ks_gl.glBlendFunc(GL_DST_COLOR, GL_ONE);
-    ks_gl.glBegin(GL_QUADS);
-    while (c > 1) {
-        float g = c >= 2 ? 1 : c - 1;
-        ks_gl.glColor3f(g, g, g);
-        ks_gl.glVertex2f(0, 0);
-        ks_gl.glVertex2f(float(vid.width), 0);
-        ks_gl.glVertex2f(float(vid.width), float(vid.height));
-        ks_gl.glVertex2f(0, float(vid.height));
-        c *= 0.5f;
-    }
-    ks_gl.glEnd();
-    ks_gl.glEnable(GL_TEXTURE_2D);
-    ks_gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    ks_gl.glDisable(GL_BLEND);
     ks_gl.glColor4f(1, 1, 1, 1);
 }
 

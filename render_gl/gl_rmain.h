@@ -74,12 +74,9 @@ void R_DrawAliasEntity(ClientEntity* e);
 void R_DrawSpriteEntity(ClientEntity* e);
 void R_DrawWeaponModel();
 void R_DrawMirror();
-void R_DrawViewBlend();
-void R_DrawContrast();
 void R_PrepareNewMap();
 void R_TranslatePlayerSkin(int slot);
 bool R_BoxOutsideFrustum(const Vec3 mins, const Vec3 maxs);
-void R_FlushSurfaceCache();
 // The plain transform of an entity (translate, yaw, -pitch, roll).
 void R_PlaceEntity(ClientEntity* e);
 // The blended transform; fraction 1 when paused or done.

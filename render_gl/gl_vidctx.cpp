@@ -205,8 +205,8 @@ void VID_ApplyGammaToPalette(unsigned char* palette)
         vid_windowHooks.buildGammaTable(g);
 }
 
-bool VID_HardwareGammaActive() { return vs.hwGammaActive; }
 bool VID_HardwareGammaAllowed() { return vs.hwGammaAllowed; }
+bool VID_HardwareGammaActive() { return vs.hwGammaActive; }
 
 void VID_SetGammaRamp(const uint16_t* ramp)
 {

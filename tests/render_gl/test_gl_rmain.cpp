@@ -265,10 +265,13 @@ TEST_F(FrameTest, ContrastQuadsDoubleThenTopUp)
         Cvar_Set("contrast", contrast);
         Recording::calls.clear();
         R_DrawContrast();
-        std::vector<double> got;
-        for (const Call& c : Recording::Named("glColor"))
-            if (c.args.size() == 3)
+        std::vector<double> got;  // the quads' colours, inside the one batch
+        bool inside = false;
+        for (const Call& c : Recording::calls) {
+            inside = c.name == "glBegin" || (inside && c.name != "glEnd");
+            if (inside && c.name == "glColor")
                 got.push_back(c.args[0]);
+        }
         EXPECT_EQ(got, greys) << contrast;
         if (!greys.empty()) {
             EXPECT_EQ(Recording::Named("glBlendFunc")[0].args,

@@ -11,6 +11,7 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "model/model.h"
+#include "render_gl/gl_blend.h"
 #include "render_gl/gl_part.h"
 #include "render_gl/gl_rlight.h"
 #include "render_gl/gl_rmain.h"
