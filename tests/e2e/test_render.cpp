@@ -97,13 +97,15 @@ struct RenderRun {
     std::vector<Image> shots;
 };
 
-// One run of a program through every view; the frames are spaced so that they fall in
-// different tenths of a second (light styles step each tenth).
+// One run of a program through every view. Game time steps 0.05 s a frame however fast
+// the program runs, so the first four frames fall in consecutive tenths of a second, where
+// the fluttering light style always changes.
 RenderRun RunViews(const std::string& program, int port)
 {
-    std::string script = "con_notifytime 0\ncrosshair 0\ngl_flashblend 0\n" + Waits(40) + "screenshot\n";
+    std::string script = "host_framerate 0.05\ncon_notifytime 0\ncrosshair 0\ngl_flashblend 0\n" + Waits(40) +
+                         "screenshot\n";
     for (int i = 0; i < 3; i++)
-        script += Waits(10) + "screenshot\n";
+        script += Waits(2) + "screenshot\n";
     script += "r_lightmap 1\n" + Waits(3) + "screenshot\nr_lightmap 0\n";
     script += "r_fullbright 1\n" + Waits(3) + "screenshot\nr_fullbright 0\n";
     script += "r_drawentities 0\n" + Waits(3) + "screenshot\nr_drawentities 1\n";
@@ -178,10 +180,14 @@ TEST_P(RenderViews, FlickeringStyleChangesTheWallBetweenFrames)
 {
     const RenderRun& r = run();
     int changes = 0;
-    for (int i = LIT0; i < LIT3; i++)
-        if (Distance(Mean(r.shots[i], FAR_WALL_X, FAR_WALL_Y), Mean(r.shots[i + 1], FAR_WALL_X, FAR_WALL_Y)) > 6)
+    std::string seen;
+    for (int i = LIT0; i < LIT3; i++) {
+        double d = Distance(Mean(r.shots[i], FAR_WALL_X, FAR_WALL_Y), Mean(r.shots[i + 1], FAR_WALL_X, FAR_WALL_Y));
+        seen += std::to_string(d) + " ";
+        if (d > 6)
             changes++;
-    EXPECT_GE(changes, 2);
+    }
+    EXPECT_GE(changes, 2) << seen;
 }
 
 TEST_P(RenderViews, ModelsGoWithDrawEntitiesOff)
@@ -218,9 +224,9 @@ TEST_P(RenderViews, CommandsAndSpeedsPrint)
 
 INSTANTIATE_TEST_SUITE_P(BothGLPrograms, RenderViews, testing::Values("kestrane-gl", "kestrane-d3d8"));
 
-// The same views through both back ends. Geometry, textures and the sky box match closely;
-// the lit frames also differ where the light style stood at another value when each
-// program took its frame.
+// The same views through both back ends, at the same game times. They differ mostly where
+// textures are minified far off (the two pick and filter mip levels apart); the old sky
+// scrolls with real time, so its frame differs more.
 TEST(RenderCompare, GLAndDirect3D8FramesAgree)
 {
     const RenderRun& gl = Views("kestrane-gl");
@@ -234,8 +240,7 @@ TEST(RenderCompare, GLAndDirect3D8FramesAgree)
         ASSERT_EQ(gl.shots[i].rgb.size(), d3d.shots[i].rgb.size());
         double psnr = Psnr(gl.shots[i], d3d.shots[i]);
         printf("PSNR %-12s %.1f dB\n", names[i], psnr);
-        // The old sky scrolls with time, the lightmap frame follows the style.
-        double floor = (i == OLD_SKY || i == LIGHTMAP || i <= LIT3) ? 18 : 25;
+        double floor = i == OLD_SKY ? 18 : 30;
         EXPECT_GT(psnr, floor) << names[i];
     }
 }
