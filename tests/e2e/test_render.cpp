@@ -222,6 +222,29 @@ TEST_P(RenderViews, CommandsAndSpeedsPrint)
     EXPECT_FALSE(Has(r.log, "ERROR")) << r.log;
 }
 
+// The start map from its player start: the pool in the hall's corner turns see-through
+// with r_wateralpha, and the map's point file is read.
+TEST_P(RenderViews, StartMapWaterAlphaAndPointFile)
+{
+    std::string base = MakeGameBase();
+    std::string script = "host_framerate 0.05\ncon_notifytime 0\ncrosshair 0\n" + Waits(30) +
+                         "screenshot\nr_wateralpha 0.3\n" + Waits(3) + "screenshot\npointfile\ncl_confirmquit 0\nquit\n";
+    WriteFile(base + "/zu1/e2e.cfg", script);
+    ProgramResult result = RunProgram(GetParam(),
+                                      {"-noassocdem", "-noiplog", "-basedir", base, "-port", "27994", "-condebug",
+                                       "-window", "-width", "320", "-height", "240", "+map", "start", "+exec", "e2e.cfg"},
+                                      "", 120);
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(result.status, 0) << result.output << log;
+    Image opaque = ReadScreenshot(base + "/zu1/drevo0000.tga"), clear = ReadScreenshot(base + "/zu1/drevo0001.tga");
+    ASSERT_TRUE(opaque.ok() && clear.ok()) << log;
+    auto water = Mean(opaque, 10, 160, 2);
+    EXPECT_GT(water[2], water[0] + 30) << "the pool's surface is blue";
+    EXPECT_GT(Distance(water, Mean(clear, 10, 160, 2)), 60) << "and shows the pool's floor through it";
+    EXPECT_TRUE(Has(log, "Reading maps/start.pts...\n")) << log;
+    EXPECT_TRUE(Has(log, "20 points read\n")) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGLPrograms, RenderViews, testing::Values("kestrane-gl", "kestrane-d3d8"));
 
 // The same views through both back ends, at the same game times. They differ mostly where
