@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/audio/snd_dma.h"
 #include "client/cl_ents.h"
 #include "client/chase.h"
 #include "client/video_layer.h"
@@ -278,6 +279,7 @@ void R_DrawScene()
     R_SetupGLView();
     R_MarkVisibleLeaves();
     R_DrawWorld();
+    S_ExtraUpdate();  // the world can take long enough for the sound buffer to run dry
     R_DrawEntityList();
     GL_DisableSecondUnit();
     R_DrawLightBlobs();
