@@ -238,14 +238,6 @@ protected:
             v->string = text.c_str();
     }
 
-    std::string Run(const char* text)
-    {
-        PrintCapture capture;
-        Cbuf_AddText(text);
-        Cbuf_Execute();
-        return capture.Text();
-    }
-
     TinyWorld world;
     std::vector<std::string> args;
     std::vector<char*> argv;
