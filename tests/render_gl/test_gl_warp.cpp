@@ -203,6 +203,37 @@ TEST_F(TgaTest, BadImagesEndInTheirErrors)
     EXPECT_EQ(fatal, "Texture_LoadTGA: bad image size 65535x65535\n");
 }
 
+TEST_F(WarpTest, SkyWithoutLayersDrawsItsOwnTextureOrNothing)
+{
+    // A sky of another size makes no layers.
+    world.texture->width = world.texture->height = 128;
+    R_BuildSkyLayers(world.texture);
+    EXPECT_TRUE(Recording::Named("glTexImage2D").empty());
+
+    // Version 30: the sky texture went up as an ordinary one; it is drawn flat.
+    COM_CopyBounded(world.texture->name, "sky1", sizeof world.texture->name);
+    world.model.bspVersion = BSP_VERSION_30;
+    r.skyTextureIndex = 0;
+    BrushSurface& f = world.surfaces[0];
+    f.flags |= SURF_DRAWSKY;
+    R_BuildSurfacePolygon(&world.model, &f);
+    static std::vector<GLuint> bound;
+    bound.clear();
+    ks_gl.glBindTexture = [](GLenum, GLuint t) { bound.push_back(t); };
+    GL_ClearTextureState();
+    R_DrawOldSkySurface(&f);
+    EXPECT_EQ(bound, std::vector<GLuint>{5});
+    EXPECT_EQ(Recording::Named("glBegin").size(), 1u) << "one pass";
+
+    // Nothing uploaded at all: nothing drawn, and texture 0 never bound.
+    world.texture->glTexture = 0;
+    bound.clear();
+    Recording::calls.clear();
+    R_DrawOldSkySurface(&f);
+    EXPECT_TRUE(bound.empty());
+    EXPECT_TRUE(Recording::Named("glBegin").empty());
+}
+
 TEST_F(WarpTest, WorldspawnSkyAndFogKeys)
 {
     char text[] = "{\n\"classname\" \"worldspawn\"\n\"_sky \" \"../x\"\n\"fog\" \"0 0.5 0.5 0.5\"\n}\n";
