@@ -15,8 +15,6 @@ using FrameTest = R3DTest;
 
 TEST_F(FrameTest, ClearingAndTheDepthHalvesOfZtrick)
 {
-    Cvar_RegisterVariable(&gl_clear, nullptr);
-    Cvar_RegisterVariable(&gl_ztrick, nullptr);
     Cvar_Set("gl_clear", "0");
     R_ClearBuffers();
     EXPECT_EQ(Recording::Named("glClear")[0].args[0], double(GL_DEPTH_BUFFER_BIT));
@@ -258,7 +256,6 @@ TEST_F(FrameTest, SpriteGroupPicksTheFirstLaterInterval)
 
 TEST_F(FrameTest, ContrastQuadsDoubleThenTopUp)
 {
-    Cvar_RegisterVariable(&v_contrast, nullptr);
     vid_paletteGamma = 1;
     for (auto [contrast, greys] : {std::pair{"3", std::vector<double>{1, 0.5}}, std::pair{"1.5", std::vector<double>{0.5}},
                                    std::pair{"1", std::vector<double>{}}}) {

@@ -22,6 +22,7 @@
 #include "render_gl/vid_gl.h"
 #include "render_gl/vid_internal.h"
 #include "server/sv/server.h"
+#include "tests/support/console_state.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"
 
@@ -182,9 +183,8 @@ protected:
     void SetUp() override
     {
         host_initialized = false;
+        ForgetCommandsAndVariables();
         Memory_Init(memoryBlock, sizeof memoryBlock);
-        Cmd_ClearState();
-        Cvar_ClearState();
         Cbuf_Init();
         Cmd_Init();
         Cvar_Init();
@@ -194,8 +194,10 @@ protected:
         for (std::string& a : args)
             argv.push_back(a.data());
         COM_InitArgv(int(argv.size()), argv.data());
-        RestoreDefaults();
         R_RegisterVariables();
+        for (ConsoleVariable* v : {&gl_clear, &gl_ztrick, &v_contrast})
+            Cvar_RegisterVariable(v, nullptr);
+        RememberVariableTexts();
         InstallRecordingGL();
         gl_subdivide_size.value = 128;
         sv_gravity.value = 800;
@@ -222,20 +224,6 @@ protected:
         host_initialized = true;
         char* none[] = {(char*)"test"};
         COM_InitArgv(1, none);
-    }
-
-    // Registration keeps the zone copies of an earlier test's memory; start from the literals.
-    static void RestoreDefaults()
-    {
-        static std::vector<std::pair<ConsoleVariable*, std::string>> literals;
-        if (literals.empty()) {
-            for (ConsoleVariable* v : R_Variables())
-                literals.emplace_back(v, v->string);
-            for (ConsoleVariable* v : {&gl_clear, &gl_ztrick, &v_contrast})
-                literals.emplace_back(v, v->string);
-        }
-        for (auto& [v, text] : literals)
-            v->string = text.c_str();
     }
 
     TinyWorld world;
