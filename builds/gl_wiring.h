@@ -12,8 +12,12 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_part.h"
+#include "render_gl/gl_rlight.h"
+#include "render_gl/gl_rmain.h"
 #include "render_gl/gl_screen.h"
 #include "render_gl/gl_texture.h"
+#include "render_gl/gl_warp.h"
 #include "render_gl/vid_gl.h"
 
 inline void GL_ConnectVideo()
@@ -85,10 +89,36 @@ inline void GL_ConnectDrawing()
     mod_drawHooks.GL_FreeTextures = GL_FreeTextures;
 }
 
+inline void GL_ConnectRenderer()
+{
+    RendererLayer& r = ks_render;
+    r.R_Init = R_Init;
+    r.R_PrepareNewMap = R_PrepareNewMap;
+    r.R_RenderView = R_RenderView;
+    r.R_SpreadDynamicLights = R_SpreadDynamicLights;
+    r.R_SpawnEntityParticles = R_SpawnEntityParticles;
+    r.R_SpawnTrail = R_SpawnTrail;
+    r.R_SpawnParticleEffect = R_SpawnParticleEffect;
+    r.R_SpawnExplosion = R_SpawnExplosion;
+    r.R_SpawnBlobExplosion = R_SpawnBlobExplosion;
+    r.R_SpawnColorExplosion = R_SpawnColorExplosion;
+    r.R_SpawnLavaSplash = R_SpawnLavaSplash;
+    r.R_SpawnTeleportSplash = R_SpawnTeleportSplash;
+    r.R_ParseParticleEffect = R_ParseParticleMessage;
+    r.R_LoadSkyBox = R_LoadSkyBoxFaces;
+    r.R_TranslatePlayerSkin = R_TranslatePlayerSkin;
+    r.R_LinkEntityFragments = R_LinkEntityFragments;
+    r.R_UnlinkEntityFragments = R_UnlinkEntityFragments;
+
+    mod_drawHooks.R_BuildSkyLayers = R_BuildSkyLayers;
+    mod_drawHooks.R_SplitWarpFace = R_SplitWarpFace;
+}
+
 // Everything the GL renderer serves, on the back end the program has put in ks_wgl.
 inline void GL_Connect()
 {
     GL_ConnectVideo();
     GL_ConnectScreen();
     GL_ConnectDrawing();
+    GL_ConnectRenderer();
 }

@@ -481,8 +481,10 @@ const uint8_t* Mod_ExpandVisibility(const uint8_t* in, Model* model);
 void Mod_ResetAll();
 // The light of the world face hit by the segment from point straight down 2048 units,
 // its styles weighted by styleValues (256 entries, 264 normal): 255 for a world without
-// light data, 0 when no lit face is hit.
-int Mod_LightBelowPoint(const Model* world, const Vec3 point, const int32_t* styleValues);
+// light data, 0 when no lit face is hit. With spot and spotPlane, the last crossing the
+// segment tested and its plane (for model shadows).
+int Mod_LightBelowPoint(const Model* world, const Vec3 point, const int32_t* styleValues, float* spot = nullptr,
+                        const SplitPlane** spotPlane = nullptr);
 void Mod_ListCached_f();
 
 // The slots in use, for listings and tests.

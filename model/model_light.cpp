@@ -11,6 +11,8 @@ struct LightProbe {
     const Model* world;
     const int32_t* styleValues;
     int sampleBytes;  // 3 in version 30 maps as the GL builds keep them, else 1
+    float* spot;                 // where the last tested crossing lay; may be null
+    const SplitPlane** spotPlane;
 };
 
 // The light of a face at point p, or -1 when p lies outside the face's texture extents.
@@ -60,6 +62,10 @@ int TraceLight(const LightProbe& probe, const BspNodeBase* node, const float* st
         if (light >= 0)
             return light;
 
+        if (probe.spot) {
+            Vec_Copy(mid, probe.spot);
+            *probe.spotPlane = plane;
+        }
         for (int i = 0; i < n->numSurfaces; i++) {
             const BrushSurface* surf = &probe.world->surfaces[n->firstSurface + i];
             if (surf->flags & SURF_DRAWTILED)
@@ -76,14 +82,15 @@ int TraceLight(const LightProbe& probe, const BspNodeBase* node, const float* st
 
 } // namespace
 
-int Mod_LightBelowPoint(const Model* world, const Vec3 point, const int32_t* styleValues)
+int Mod_LightBelowPoint(const Model* world, const Vec3 point, const int32_t* styleValues, float* spot,
+                        const SplitPlane** spotPlane)
 {
     if (!world->lightData)
         return 255;
     if (!world->nodes || world->numNodes <= 0)
         return 0;
     const bool rgb = world->bspVersion == BSP_VERSION_30 && !Mod_IsSoftBuild();
-    LightProbe probe{world, styleValues, rgb ? 3 : 1};
+    LightProbe probe{world, styleValues, rgb ? 3 : 1, spotPlane ? spot : nullptr, spotPlane};
     Vec3 end;
     Vec_Copy(point, end);
     end[2] -= 2048;

@@ -5,7 +5,9 @@
 
 #include "client/video_layer.h"
 #include "client/view.h"
+#include "core/cvar.h"
 #include "render_gl/gl_subset.h"
+#include "render_gl/gl_texture.h"
 #include "render_gl/vid_gl.h"
 
 namespace {
@@ -22,8 +24,41 @@ void QuadVertices(float x0, float y0, float x1, float y1)
 
 }  // namespace
 
+namespace {
+
+// Without the device ramp the blend is a quad just in front of the eye, in the 3-D view.
+void DrawViewBlend3D()
+{
+    if (!Cvar_VariableValue("gl_polyblend") || !v_blend[3])
+        return;
+    GL_DisableSecondUnit();
+    ks_gl.glDisable(GL_ALPHA_TEST);
+    ks_gl.glEnable(GL_BLEND);
+    ks_gl.glDisable(GL_DEPTH_TEST);
+    ks_gl.glDisable(GL_TEXTURE_2D);
+    ks_gl.glLoadIdentity();
+    ks_gl.glRotatef(-90, 1, 0, 0);
+    ks_gl.glRotatef(90, 0, 0, 1);
+    ks_gl.glColor4f(v_blend[0], v_blend[1], v_blend[2], v_blend[3]);
+    ks_gl.glBegin(GL_QUADS);
+    ks_gl.glVertex3f(10, 100, 100);
+    ks_gl.glVertex3f(10, -100, 100);
+    ks_gl.glVertex3f(10, -100, -100);
+    ks_gl.glVertex3f(10, 100, -100);
+    ks_gl.glEnd();
+    ks_gl.glDisable(GL_BLEND);
+    ks_gl.glEnable(GL_TEXTURE_2D);
+    ks_gl.glEnable(GL_ALPHA_TEST);
+}
+
+}  // namespace
+
 void R_DrawViewBlend()
 {
+    if (!(ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed())) {
+        DrawViewBlend3D();
+        return;
+    }
     // With the ramp on the display the blend is already in it.
     if ((HardwareGammaActive() && gl_hwblend.value) || !v_blend[3])
         return;

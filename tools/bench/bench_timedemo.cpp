@@ -1,0 +1,110 @@
+// ks-bench-timedemo: frames per second of kestrane-gl (on the system GL, Mesa headless) and
+// kestrane-d3d8 (on the engine's own rasteriser) playing the same demo through the start map
+// at 640x480, and their ratio: the median of interleaved pairs. The demo is recorded first by
+// kestrane-gl from a fixed script. Run by hand on an optimised build:
+//   ks-bench-timedemo [pairs] (KS_BIN_DIR names the folder of the programs, default build/bin)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/bench/bench_demo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a program headless on the game folder base/zu1 with a script; returns its console log.
+std::string Run(const fs::path& bin, const std::string& program, const fs::path& base, const std::string& size,
+                const std::string& script)
+{
+    fs::path game = base / "zu1";
+    std::ofstream(game / "bench.cfg") << script << "cl_confirmquit 0\nquit\n";
+    fs::remove(game / "dvconsole.log");
+    std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
+    std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy '" + (bin / program).string() +
+                          "' -noassocdem -noiplog -nolan -basedir '" + base.string() + "' -condebug -window -width " + w +
+                          " -height " + h + " +exec bench.cfg > '" + (base / "out.txt").string() + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        fprintf(stderr, "%s ended with an error; see %s\n", program.c_str(), (base / "out.txt").c_str());
+    return ReadText(game / "dvconsole.log");
+}
+
+// The frames and rate of the time demo's report; 0 fps when it did not finish.
+double TimedemoFps(const std::string& log, int* frames)
+{
+    std::smatch m;
+    static const std::regex report(R"((\d+) frames +(\d+\.\d+) seconds +(\d+\.\d+) fps)");
+    if (!std::regex_search(log, m, report))
+        return 0;
+    *frames = std::stoi(m[1]);
+    return std::stod(m[3]);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const char* binEnv = getenv("KS_BIN_DIR");
+    fs::path bin = fs::absolute(binEnv ? binEnv : "build/bin");
+    fs::path base = fs::temp_directory_path() / ("ks-bench-timedemo-" + std::to_string(std::random_device{}()));
+    fs::create_directories(base / "zu1");
+    for (const char* pack : {"pak0.pak", "pak1.pak"}) {
+        std::error_code ec;
+        fs::create_symlink(bin / "zu1" / pack, base / "zu1" / pack, ec);
+    }
+
+    std::string recordLog = Run(bin, "kestrane-gl", base, "320x240", BenchDemoScript());
+    if (recordLog.find("Completed demo") == std::string::npos) {
+        fprintf(stderr, "recording the demo failed:\n%s\n", recordLog.c_str());
+        return 1;
+    }
+    printf("demo: %d frames of 0.05 s through the start map, 640x480, %d interleaved pairs\n", BenchDemoFrames(),
+           pairs);
+
+    // One console wait per demo frame, and a few for the report.
+    std::string play = "timedemo bench\n";
+    for (int i = 0; i < BenchDemoFrames() + 60; i++)
+        play += "wait\n";
+    std::vector<double> gl, d3d, ratio;
+    for (int i = 0; i < pairs; i++) {
+        int glFrames = 0, d3dFrames = 0;
+        double a = TimedemoFps(Run(bin, "kestrane-gl", base, "640x480", play), &glFrames);
+        double b = TimedemoFps(Run(bin, "kestrane-d3d8", base, "640x480", play), &d3dFrames);
+        printf("pair %d: kestrane-gl %.1f fps (%d frames), kestrane-d3d8 %.1f fps (%d frames)\n", i + 1, a, glFrames, b,
+               d3dFrames);
+        if (a <= 0 || b <= 0) {
+            fprintf(stderr, "a time demo did not finish; logs in %s\n", base.c_str());
+            return 1;
+        }
+        gl.push_back(a);
+        d3d.push_back(b);
+        ratio.push_back(b / a);
+    }
+    printf("median: kestrane-gl %.1f fps, kestrane-d3d8 %.1f fps, d3d8/gl %.3f\n", Median(gl), Median(d3d),
+           Median(ratio));
+    fs::remove_all(base);
+    return 0;
+}
