@@ -424,10 +424,25 @@ void Plat_DestroyWindow(PlatWindow* window)
     delete window;
 }
 
+// A display without a window manager never hands out the focus; the window shown or
+// raised in front is the active one there, as it would be on a desktop.
+static void FocusWithoutWindowManager(PlatWindow* w)
+{
+    if (!IsOffscreen() || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED))
+        return;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    e.window.windowID = SDL_GetWindowID(w->sdl);
+    SDL_PushEvent(&e);
+}
+
 void Plat_ShowWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_ShowWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_ShowWindow(w->sdl);
+    FocusWithoutWindowManager(w);
 }
 
 void Plat_MinimizeWindow(PlatWindow* w)
@@ -444,8 +459,10 @@ void Plat_RestoreWindow(PlatWindow* w)
 
 void Plat_RaiseWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_RaiseWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_RaiseWindow(w->sdl);
+    FocusWithoutWindowManager(w);
 }
 
 void Plat_MoveWindow(PlatWindow* w, int x, int y)
