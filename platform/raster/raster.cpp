@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,7 +86,8 @@ struct Draw {
 };
 
 struct Tri {
-    int64_t eA[3], eB[3], eC[3];  // edge function A px + B py + C, the fill rule folded into C
+    int64_t eA[4], eB[4], eC[4];  // edge function A px + B py + C, the fill rule folded into C
+    int edges;                    // 3, or 4 for a quad
     int y0, y1;                   // rows, inclusive
     bool persp;
     Plane z, q;
@@ -174,6 +178,35 @@ inline uint32_t Mix4(uint32_t a, uint32_t b, uint32_t f)
 
 // ---- sampling ----
 
+// Four neighbouring texels (p[0], p[1] and the row below) weighted by fu, fv of 256: the
+// same sums as Lerp2 across, then down, four channels at once where the machine can.
+[[gnu::always_inline]] inline uint32_t Bilinear(const uint32_t* p, int w, uint32_t fu, uint32_t fv)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i top, bottom;
+    {
+        int64_t t, b;
+        std::memcpy(&t, p, 8);
+        std::memcpy(&b, p + w, 8);
+        top = _mm_unpacklo_epi8(_mm_cvtsi64_si128(t), zero);
+        bottom = _mm_unpacklo_epi8(_mm_cvtsi64_si128(b), zero);
+    }
+    const __m128i wu = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fu)), _mm_set1_epi16(short(fu)));
+    top = _mm_mullo_epi16(top, wu);
+    bottom = _mm_mullo_epi16(bottom, wu);
+    top = _mm_srli_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), 8);
+    bottom = _mm_srli_epi16(_mm_add_epi16(bottom, _mm_srli_si128(bottom, 8)), 8);
+    const __m128i wv = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fv)), _mm_set1_epi16(short(fv)));
+    __m128i both = _mm_mullo_epi16(_mm_unpacklo_epi64(top, bottom), wv);
+    both = _mm_srli_epi16(_mm_add_epi16(both, _mm_srli_si128(both, 8)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(both, both)));
+#else
+    return Lerp2(Lerp2(p[0], p[1], fu), Lerp2(p[w], p[w + 1], fu), fv);
+#endif
+}
+
+
 [[gnu::always_inline]] inline int Address(int64_t i, int size, bool clamp)
 {
     if (clamp)
@@ -200,10 +233,8 @@ inline uint32_t Mix4(uint32_t a, uint32_t b, uint32_t f)
     v -= 0x8000;
     int64_t iu = u >> 16, iv = v >> 16;
     uint32_t fu = uint32_t((u >> 8) & 255), fv = uint32_t((v >> 8) & 255);
-    if (uint64_t(iu) < uint64_t(w - 1) && uint64_t(iv) < uint64_t(h - 1)) {
-        const uint32_t* p = texels + size_t(iv) * size_t(w) + size_t(iu);
-        return Lerp2(Lerp2(p[0], p[1], fu), Lerp2(p[w], p[w + 1], fu), fv);
-    }
+    if (uint64_t(iu) < uint64_t(w - 1) && uint64_t(iv) < uint64_t(h - 1))
+        return Bilinear(texels + size_t(iv) * size_t(w) + size_t(iu), w, fu, fv);
     int x0 = Address(iu, w, clampU), x1 = Address(iu + 1, w, clampU);
     const uint32_t* r0 = texels + size_t(Address(iv, h, clampV)) * size_t(w);
     const uint32_t* r1 = texels + size_t(Address(iv + 1, h, clampV)) * size_t(w);
@@ -359,15 +390,17 @@ uint32_t ColorByte(double v) { return uint32_t(std::clamp(v, 0.0, 255.0) + 0.5);
 // Walks the pixels inside the three edges row by row: each edge's crossing is kept as an
 // exact quotient and remainder, so a row costs no division.
 struct EdgeWalk {
-    int kind[3];  // 1 lower bound, -1 upper bound, 0 constant (the row is in or out)
-    int64_t q[3], r[3], s[3], dq[3], dr[3];
-    bool out[3];
+    int n;
+    int kind[4];  // 1 lower bound, -1 upper bound, 0 constant (the row is in or out)
+    int64_t q[4], r[4], s[4], dq[4], dr[4];
+    bool out[4];
 };
 
 void StartWalk(const Tri& t, int y, EdgeWalk* w)
 {
     int64_t py = int64_t(y) * kSub + kSub / 2;
-    for (int e = 0; e < 3; e++) {
+    w->n = t.edges;
+    for (int e = 0; e < t.edges; e++) {
         int64_t e0 = t.eB[e] * py + t.eC[e] + t.eA[e] * (kSub / 2);  // at x = 0
         int64_t step = t.eA[e] * kSub, rowStep = t.eB[e] * kSub;
         w->out[e] = false;
@@ -399,7 +432,7 @@ void StartWalk(const Tri& t, int y, EdgeWalk* w)
 
 void NextRow(EdgeWalk* w)
 {
-    for (int e = 0; e < 3; e++) {
+    for (int e = 0; e < w->n; e++) {
         if (w->kind[e] == 1) {
             w->q[e] += w->dq[e];
             w->r[e] -= w->dr[e];
@@ -424,7 +457,7 @@ void NextRow(EdgeWalk* w)
 bool RowSpan(const EdgeWalk& w, int cx0, int cx1, int* xl, int* xr)
 {
     int64_t lo = cx0, hi = cx1;
-    for (int e = 0; e < 3; e++) {
+    for (int e = 0; e < w.n; e++) {
         if (w.kind[e] == 1)
             lo = std::max(lo, w.q[e]);
         else if (w.kind[e] == -1)
@@ -475,11 +508,12 @@ void TextureRow(const Draw& d, const Tri& t, uint32_t* row, int xl, int xr, int6
         uint32_t c = SampleTexels(texels, w, h, clampU, clampV, u, v, Linear);
         if (Modulate)
             c = Mul4(c, color);
-        if (alphaTest && !Compare(alphaFunc, c >> 24, alphaRef))
-            continue;
+        // Text and holes in pictures make the test unpredictable: select, do not branch.
+        bool pass = !alphaTest || Compare(alphaFunc, c >> 24, alphaRef);
+        uint32_t old = row[x];
         if (blend)
-            c = BlendPixel(srcBlend, dstBlend, c, row[x]);
-        row[x] = c;
+            c = BlendPixel(srcBlend, dstBlend, c, old);
+        row[x] = pass ? c : old;
     }
 }
 
@@ -823,21 +857,30 @@ bool TopLeft(const ScreenVertex* a, const ScreenVertex* b)
     return (dy == 0 && dx > 0) || dy < 0;
 }
 
-void RasterTriangle(const Draw& d, const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c,
-                    bool colorConst, uint32_t color)
+// A triangle, or a convex quad whose attributes lie in one plane (n = 4): the inside of all
+// its edges, the attributes from the planes of its first three vertices.
+void RasterPolygon(const Draw& d, const ScreenVertex* const* in, int n, bool colorConst, uint32_t color)
 {
+    const ScreenVertex *a = in[0], *b = in[1], *c = in[2];
     int64_t area = (b->fx - a->fx) * (c->fy - a->fy) - (b->fy - a->fy) * (c->fx - a->fx);
     if (area == 0)
         return;
     // Positive area is clockwise as seen (y grows downwards).
     if ((d.st->cull == SR_CULL_CW && area > 0) || (d.st->cull == SR_CULL_CCW && area < 0))
         return;
-    const ScreenVertex* v[3] = {a, b, c};
+    const ScreenVertex* v[4] = {a, b, c, n == 4 ? in[3] : nullptr};
     if (area < 0) {
-        std::swap(v[1], v[2]);
+        if (n == 4)
+            std::swap(v[1], v[3]);
+        else
+            std::swap(v[1], v[2]);
         area = -area;
     }
-    int64_t minY = std::min({v[0]->fy, v[1]->fy, v[2]->fy}), maxY = std::max({v[0]->fy, v[1]->fy, v[2]->fy});
+    int64_t minY = v[0]->fy, maxY = v[0]->fy;
+    for (int i = 1; i < n; i++) {
+        minY = std::min(minY, v[i]->fy);
+        maxY = std::max(maxY, v[i]->fy);
+    }
     int64_t y0 = std::max<int64_t>(d.cy0, CeilDiv(minY - kSub / 2, kSub));
     int64_t y1 = std::min<int64_t>(d.cy1, FloorDiv(maxY - kSub / 2, kSub));
     if (y0 > y1)
@@ -845,13 +888,20 @@ void RasterTriangle(const Draw& d, const ScreenVertex* a, const ScreenVertex* b,
     static thread_local Tri t;
     t.y0 = int(y0);
     t.y1 = int(y1);
-    for (int e = 0; e < 3; e++) {
-        const ScreenVertex* p = v[(e + 1) % 3];
-        const ScreenVertex* q = v[(e + 2) % 3];
+    t.edges = n;
+    for (int e = 0; e < n; e++) {
+        const ScreenVertex* p = n == 3 ? v[(e + 1) % 3] : v[e];
+        const ScreenVertex* q = n == 3 ? v[(e + 2) % 3] : v[(e + 1) % 4];
         int64_t dx = q->fx - p->fx, dy = q->fy - p->fy;
         t.eA[e] = -dy;
         t.eB[e] = dx;
         t.eC[e] = dy * p->fx - dx * p->fy - (TopLeft(p, q) ? 0 : 1);
+    }
+    if (n == 4) {
+        // The planes come from the first three vertices in their first order.
+        v[1] = b;
+        v[2] = c;
+        area = (b->fx - a->fx) * (c->fy - a->fy) - (b->fy - a->fy) * (c->fx - a->fx);
     }
     double inv = double(kSub) * kSub / double(area);
     t.persp = !(v[0]->q == v[1]->q && v[1]->q == v[2]->q);
@@ -883,7 +933,11 @@ void RasterTriangle(const Draw& d, const ScreenVertex* a, const ScreenVertex* b,
     SpanFn fn = PickSpan(t.persp, ns, depth, blend, fast);
     // Large triangles are cut into bands of rows for the pool. Each row is computed from the
     // triangle alone, so the bytes are the same on any number of threads.
-    int64_t minX = std::min({v[0]->fx, v[1]->fx, v[2]->fx}), maxX = std::max({v[0]->fx, v[1]->fx, v[2]->fx});
+    int64_t minX = v[0]->fx, maxX = v[0]->fx;
+    for (int i = 1; i < n; i++) {
+        minX = std::min(minX, in[i]->fx);
+        maxX = std::max(maxX, in[i]->fx);
+    }
     int64_t pixels = (maxX - minX) / kSub * (t.y1 - t.y0 + 1) / 2;
     if (pixels >= kBandPixels && t.y1 - t.y0 >= 16)
         RunBands(fn, d, t);
@@ -957,7 +1011,8 @@ void DrawTriangle(const Draw& d, const ClipVertex* a, const ClipVertex* b, const
         Project(d, *a, &sv[0]);
         Project(d, *b, &sv[1]);
         Project(d, *c, &sv[2]);
-        RasterTriangle(d, &sv[0], &sv[1], &sv[2], colorConst, color);
+        const ScreenVertex* tri[3] = {&sv[0], &sv[1], &sv[2]};
+        RasterPolygon(d, tri, 3, colorConst, color);
         return;
     }
     ClipVertex buf[2][kMaxClip];
@@ -990,7 +1045,65 @@ void DrawTriangle(const Draw& d, const ClipVertex* a, const ClipVertex* b, const
     for (int i = 0; i < n; i++)
         Project(d, buf[cur][i], &sv[i]);
     for (int i = 1; i + 1 < n; i++)
-        RasterTriangle(d, &sv[0], &sv[i], &sv[i + 1], colorConst, color);
+    {
+        const ScreenVertex* tri[3] = {&sv[0], &sv[i], &sv[i + 1]};
+        RasterPolygon(d, tri, 3, colorConst, color);
+    }
+}
+
+// A fan of two triangles that is one convex quad inside the clip volume, its attributes in
+// one plane: drawn as one polygon, which saves a setup and a second walk over its rows.
+bool DrawQuad(const Draw& d, const ClipVertex* const* c, const unsigned* codes)
+{
+    if (codes[0] | codes[1] | codes[2] | codes[3])
+        return false;
+    bool colorConst = d.st->flat;
+    if (!colorConst) {
+        colorConst = true;
+        for (int i = 1; i < 4; i++)
+            colorConst = colorConst && std::memcmp(c[0]->a + kColor, c[i]->a + kColor, 16) == 0;
+    }
+    ScreenVertex sv[4];
+    for (int i = 0; i < 4; i++)
+        Project(d, *c[i], &sv[i]);
+    // Convex and turning one way at every corner.
+    int sign = 0;
+    for (int i = 0; i < 4; i++) {
+        const ScreenVertex &p = sv[i], &q = sv[(i + 1) % 4], &r = sv[(i + 2) % 4];
+        int64_t cross = (q.fx - p.fx) * (r.fy - q.fy) - (q.fy - p.fy) * (r.fx - q.fx);
+        int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (s == 0 || (sign != 0 && s != sign))
+            return false;
+        sign = s;
+    }
+    // The fourth vertex where the plane of the first three puts it, for every attribute.
+    double ex1 = sv[1].x - sv[0].x, ey1 = sv[1].y - sv[0].y, ex2 = sv[2].x - sv[0].x, ey2 = sv[2].y - sv[0].y;
+    double det = ex1 * ey2 - ex2 * ey1;
+    if (det == 0)
+        return false;
+    double px = sv[3].x - sv[0].x, py = sv[3].y - sv[0].y;
+    double al = (px * ey2 - ex2 * py) / det, be = (ex1 * py - px * ey1) / det;
+    auto planar = [&](double f0, double f1, double f2, double f3, double tolerance) {
+        double pred = f0 + al * (f1 - f0) + be * (f2 - f0);
+        return std::fabs(pred - f3) <= tolerance * (1 + std::fabs(f3));
+    };
+    if (!planar(sv[0].z, sv[1].z, sv[2].z, sv[3].z, 1e-7) || !planar(sv[0].q, sv[1].q, sv[2].q, sv[3].q, 1e-6))
+        return false;
+    bool persp = !(sv[0].q == sv[1].q && sv[1].q == sv[2].q && sv[2].q == sv[3].q);
+    for (int k = 0; k < d.nAttr; k++) {
+        if (k < kTex && (k != kFog || !d.fogKind) && (k >= kFog || colorConst))
+            continue;
+        double f[4];
+        for (int i = 0; i < 4; i++)
+            f[i] = sv[i].a[k] * (persp ? sv[i].q : 1.0);
+        if (!planar(f[0], f[1], f[2], f[3], 1e-6))
+            return false;
+    }
+    uint32_t color = ColorByte(c[0]->a[kColor + 3]) << 24 | ColorByte(c[0]->a[kColor]) << 16 |
+                     ColorByte(c[0]->a[kColor + 1]) << 8 | ColorByte(c[0]->a[kColor + 2]);
+    const ScreenVertex* poly[4] = {&sv[0], &sv[1], &sv[2], &sv[3]};
+    RasterPolygon(d, poly, 4, colorConst, color);
+    return true;
 }
 
 void PrepareSampler(SrStage& stage, Sampler* s)
@@ -1129,6 +1242,13 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
     }
 
     auto index = [&](uint32_t k) { return indices ? uint32_t(indices[k]) : k; };
+    if (prim == SrPrim::Fan && tris == 2) {
+        uint32_t i[4] = {index(0), index(1), index(2), index(3)};
+        const ClipVertex* c[4] = {&cv[i[0]], &cv[i[1]], &cv[i[2]], &cv[i[3]]};
+        const unsigned oc[4] = {codes[i[0]], codes[i[1]], codes[i[2]], codes[i[3]]};
+        if (DrawQuad(d, c, oc))
+            return true;
+    }
     for (uint32_t t = 0; t < tris; t++) {
         uint32_t i0, i1, i2;
         if (prim == SrPrim::List) {
