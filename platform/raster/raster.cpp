@@ -157,8 +157,8 @@ inline uint32_t Mix4(uint32_t a, uint32_t b, uint32_t f)
 [[gnu::always_inline]] inline uint32_t Lerp2(uint32_t a, uint32_t b, uint32_t f)
 {
     uint32_t g = 256 - f;
-    uint32_t rb = (((a & 0xFF00FFu) * g + (b & 0xFF00FFu) * f) >> 8) & 0xFF00FFu;
-    uint32_t ag = (((a >> 8) & 0xFF00FFu) * g + ((b >> 8) & 0xFF00FFu) * f) & 0xFF00FF00u;
+    uint32_t rb = (((a & 0xFF00FFu) * g + (b & 0xFF00FFu) * f + 0x800080u) >> 8) & 0xFF00FFu;
+    uint32_t ag = (((a >> 8) & 0xFF00FFu) * g + ((b >> 8) & 0xFF00FFu) * f + 0x800080u) & 0xFF00FF00u;
     return rb | ag;
 }
 
@@ -195,11 +195,12 @@ inline uint32_t Mix4(uint32_t a, uint32_t b, uint32_t f)
     const __m128i wu = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fu)), _mm_set1_epi16(short(fu)));
     top = _mm_mullo_epi16(top, wu);
     bottom = _mm_mullo_epi16(bottom, wu);
-    top = _mm_srli_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), 8);
-    bottom = _mm_srli_epi16(_mm_add_epi16(bottom, _mm_srli_si128(bottom, 8)), 8);
+    const __m128i half = _mm_set1_epi16(0x80);
+    top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), half), 8);
+    bottom = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(bottom, _mm_srli_si128(bottom, 8)), half), 8);
     const __m128i wv = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fv)), _mm_set1_epi16(short(fv)));
     __m128i both = _mm_mullo_epi16(_mm_unpacklo_epi64(top, bottom), wv);
-    both = _mm_srli_epi16(_mm_add_epi16(both, _mm_srli_si128(both, 8)), 8);
+    both = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(both, _mm_srli_si128(both, 8)), half), 8);
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(both, both)));
 #else
     return Lerp2(Lerp2(p[0], p[1], fu), Lerp2(p[w], p[w + 1], fu), fv);
