@@ -10,6 +10,7 @@
 #include "core/variant.h"
 #include "model/model.h"
 #include "server/sv/server.h"
+#include "client/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,8 +45,8 @@ void LerpAngles(const Vec3 from, const Vec3 to, float f, Vec3 out)
 
 void ResetEntityBlend(ClientEntity* ent)
 {
-    if (IsSoftBuild() && cl_hooks.resetEntityBlend)
-        cl_hooks.resetEntityBlend(ent);
+    if (IsSoftBuild() && ks_render.R_ResetEntityBlend)
+        ks_render.R_ResetEntityBlend(ent);
 }
 
 // A light owned by the entity that lives for the given time.
@@ -60,8 +61,8 @@ DynamicLight* EntityLight(int key, const Vec3 origin, float radius, float lifeti
 
 void AddEffectLights(int num, ClientEntity* ent)
 {
-    if (ent->effects & EF_BRIGHTFIELD && ks_variant && ks_variant->R_SpawnEntityParticles)
-        ks_variant->R_SpawnEntityParticles(ent);
+    if (ent->effects & EF_BRIGHTFIELD && ks_render.R_SpawnEntityParticles)
+        ks_render.R_SpawnEntityParticles(ent);
     if (ent->effects & EF_MUZZLEFLASH) {
         Vec3 origin, forward, right, up;
         Vec_Copy(ent->origin, origin);
@@ -96,10 +97,10 @@ void AddTrail(int num, ClientEntity* ent, const Vec3 oldOrigin)
             continue;
         if (t.flag == MF_ROCKET)
             EntityLight(num, ent->origin, 200, 0.01f);
-        if (ks_variant && ks_variant->R_SpawnTrail) {
+        if (ks_render.R_SpawnTrail) {
             Vec3 start;
             Vec_Copy(oldOrigin, start);
-            ks_variant->R_SpawnTrail(start, ent->origin, t.kind);
+            ks_render.R_SpawnTrail(start, ent->origin, t.kind);
         }
         return;
     }
@@ -199,8 +200,8 @@ void CL_RelinkEntities()
     for (int i = 1; i < cl.num_entities; i++) {
         ClientEntity* ent = &cl_entities[i];
         if (!ent->model) {
-            if (ent->forcelink && ks_variant && ks_variant->R_UnlinkEntityFragments)
-                ks_variant->R_UnlinkEntityFragments(ent);
+            if (ent->forcelink && ks_render.R_UnlinkEntityFragments)
+                ks_render.R_UnlinkEntityFragments(ent);
             continue;
         }
         // Not in the last message: gone.
@@ -229,10 +230,10 @@ void CL_RelinkEntities()
             Vec_MulAdd(ent->msg_origins[1], f, delta, ent->origin);
             LerpAngles(ent->msg_angles[1], ent->msg_angles[0], f, ent->angles);
         }
-        if (soft && ks_variant->R_LerpEntityOrigin)
-            ks_variant->R_LerpEntityOrigin(ent);
-        if (soft && ks_variant->R_LerpEntityAngles)
-            ks_variant->R_LerpEntityAngles(ent);
+        if (soft && ks_render.R_LerpEntityOrigin)
+            ks_render.R_LerpEntityOrigin(ent);
+        if (soft && ks_render.R_LerpEntityAngles)
+            ks_render.R_LerpEntityAngles(ent);
 
         if (ent->model->flags & MF_ROTATE) {
             ent->angles[1] = rotation;

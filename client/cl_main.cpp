@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "server/sv/server.h"
 #include "server/sv/world.h"
+#include "client/screen_layer.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -93,8 +94,8 @@ bool LocalServerActive() { return sv.active; }
 
 void HideLoadingPlaque()
 {
-    if (ks_variant && ks_variant->SCR_HideLoadingPlaque)
-        ks_variant->SCR_HideLoadingPlaque();
+    if (ks_screen.SCR_HideLoadingPlaque)
+        ks_screen.SCR_HideLoadingPlaque();
 }
 
 void ShutdownLocalServer()
@@ -279,8 +280,8 @@ void CL_NextDemo()
     if (cls.demonum == -1)
         return;
 
-    if (cl_hooks.showLoadingPlaque)
-        cl_hooks.showLoadingPlaque();
+    if (ks_screen.SCR_ShowLoadingPlaque)
+        ks_screen.SCR_ShowLoadingPlaque();
 
     if (cls.demonum < 0 || cls.demonum >= MAX_DEMOS || !cls.demos[cls.demonum][0]) {
         cls.demonum = 0;

@@ -21,6 +21,9 @@
 #include "core/variant.h"
 #include "model/model.h"
 #include "server/sv/server.h"
+#include "client/video_layer.h"
+#include "client/screen_layer.h"
+#include "client/renderer.h"
 
 #include <cctype>
 #include <climits>
@@ -62,14 +65,14 @@ void ShowNet(const char* name)
 
 void RecalcViewLayout()
 {
-    if (cl_hooks.recalcViewLayout)
-        cl_hooks.recalcViewLayout();
+    if (ks_screen.SCR_RecalcViewLayout)
+        ks_screen.SCR_RecalcViewLayout();
 }
 
 void ShowCenterMessage(const char* text)
 {
-    if (cl_hooks.showCenterMessage)
-        cl_hooks.showCenterMessage(text);
+    if (ks_screen.SCR_ShowCenterMessage)
+        ks_screen.SCR_ShowCenterMessage(text);
 }
 
 void CheckSlot(int slot, const char* text)
@@ -80,8 +83,8 @@ void CheckSlot(int slot, const char* text)
 
 void TranslatePlayerSkin(int slot)
 {
-    if (!IsSoftBuild() && cl_hooks.translatePlayerSkin)
-        cl_hooks.translatePlayerSkin(slot);
+    if (!IsSoftBuild() && ks_render.R_TranslatePlayerSkin)
+        ks_render.R_TranslatePlayerSkin(slot);
 }
 
 // ---- model availability ----
@@ -131,8 +134,8 @@ void DownloadModel(const char* name)
     cls.webdl_running = 1;
     cls.webdl_abort = 0;
     cls.webdl_progress = 0;
-    if (ks_variant && ks_variant->SCR_HideLoadingPlaque)
-        ks_variant->SCR_HideLoadingPlaque();
+    if (ks_screen.SCR_HideLoadingPlaque)
+        ks_screen.SCR_HideLoadingPlaque();
 
     // The nested frames may read the network: the message being parsed stays as it is.
     static uint8_t saved[NET_MAXMESSAGE];
@@ -419,12 +422,12 @@ void ParseSetPause()
     cl.paused = (cl.paused & ~1) | (paused ? 1 : 0);
     if (paused) {
         CDAudio_Pause();
-        if (cl_hooks.notifyPause)
-            cl_hooks.notifyPause(true);
+        if (ks_video.VID_NotifyPause)
+            ks_video.VID_NotifyPause(true);
     } else {
         CDAudio_Resume();
-        if (cl_hooks.notifyPause)
-            cl_hooks.notifyPause(false);
+        if (ks_video.VID_NotifyPause)
+            ks_video.VID_NotifyPause(false);
     }
 }
 
@@ -582,8 +585,8 @@ void CL_ParseServerInfo()
     cl_entities[0].model = world;
 
     Loc_LoadLocations();
-    if (cl_hooks.prepareNewMap)
-        cl_hooks.prepareNewMap();
+    if (ks_render.R_PrepareNewMap)
+        ks_render.R_PrepareNewMap();
     Hunk_Check();
     cl_noclipAngles = false;
 }
@@ -643,8 +646,8 @@ void CL_ParseUpdate(int bits)
             forcelink = true;
         if (num > 0 && num <= cl.maxclients)
             TranslatePlayerSkin(num - 1);
-        if (IsSoftBuild() && cl_hooks.resetEntityBlend)
-            cl_hooks.resetEntityBlend(ent);
+        if (IsSoftBuild() && ks_render.R_ResetEntityBlend)
+            ks_render.R_ResetEntityBlend(ent);
     }
     ent->modelindex = modnum;
 
@@ -782,8 +785,8 @@ void CL_ParseStatic()
     ent->effects = b.effects;
     Vec_Copy(b.origin, ent->origin);
     Vec_Copy(b.angles, ent->angles);
-    if (cl_hooks.linkEntityFragments)
-        cl_hooks.linkEntityFragments(ent);
+    if (ks_render.R_LinkEntityFragments)
+        ks_render.R_LinkEntityFragments(ent);
 }
 
 void CL_ParseStaticSound()
@@ -961,8 +964,8 @@ void CL_ParseServerMessage()
         }
 
         case svc_particle:
-            if (cl_hooks.parseParticleMessage)
-                cl_hooks.parseParticleMessage();
+            if (ks_render.R_ParseParticleEffect)
+                ks_render.R_ParseParticleEffect();
             else
                 SkipParticleMessage();
             break;
@@ -1053,8 +1056,8 @@ void CL_ParseServerMessage()
         case svc_skybox: {
             char name[256];
             COM_CopyBounded(name, Msg_ReadString(), sizeof name);
-            if (!IsSoftBuild() && cl_hooks.loadSkyBox)
-                cl_hooks.loadSkyBox(name);
+            if (!IsSoftBuild() && ks_render.R_LoadSkyBox)
+                ks_render.R_LoadSkyBox(name);
             break;
         }
 

@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "core/variant.h"
 #include "model/model.h"
+#include "client/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +33,16 @@ int temporaryCount;  // temporary entities handed out this frame
 void ParticleEffect(const Vec3 origin, int color, int count)
 {
     static const Vec3 still = {0, 0, 0};
-    if (ks_variant && ks_variant->R_SpawnParticleEffect)
-        ks_variant->R_SpawnParticleEffect(origin, still, color, count);
+    if (ks_render.R_SpawnParticleEffect)
+        ks_render.R_SpawnParticleEffect(origin, still, color, count);
 }
 
-using OriginEffect = void (*VariantTable::*)(const float* origin);
+using OriginEffect = void (*RendererLayer::*)(const float* origin);
 
 void SpawnAt(OriginEffect effect, const Vec3 origin)
 {
-    if (ks_variant && ks_variant->*effect)
-        (ks_variant->*effect)(origin);
+    if (ks_render.*effect)
+        (ks_render.*effect)(origin);
 }
 
 void ExplosionLight(const Vec3 origin)
@@ -186,21 +187,21 @@ void CL_ParseTEnt()
         ParticleEffect(pos, 226, 20);
         break;
     case TEMP_EXPLOSION:
-        SpawnAt(&VariantTable::R_SpawnExplosion, pos);
+        SpawnAt(&RendererLayer::R_SpawnExplosion, pos);
         ExplosionLight(pos);
         break;
     case TEMP_TAR_EXPLOSION:
-        SpawnAt(&VariantTable::R_SpawnBlobExplosion, pos);
+        SpawnAt(&RendererLayer::R_SpawnBlobExplosion, pos);
         break;
     case TEMP_LAVA_SPLASH:
-        SpawnAt(&VariantTable::R_SpawnLavaSplash, pos);
+        SpawnAt(&RendererLayer::R_SpawnLavaSplash, pos);
         break;
     case TEMP_TELEPORT:
-        SpawnAt(&VariantTable::R_SpawnTeleportSplash, pos);
+        SpawnAt(&RendererLayer::R_SpawnTeleportSplash, pos);
         break;
     case TEMP_COLOR_EXPLOSION:
-        if (ks_variant && ks_variant->R_SpawnColorExplosion)
-            ks_variant->R_SpawnColorExplosion(pos, colorStart, colorLength);
+        if (ks_render.R_SpawnColorExplosion)
+            ks_render.R_SpawnColorExplosion(pos, colorStart, colorLength);
         ExplosionLight(pos);
         break;
     }

@@ -263,16 +263,6 @@ struct ClientHooks {
     // True once after start-up queued a demo named on the command line (the flag is cleared).
     bool (*takeCommandLineDemo)();
     void (*runHostFrame)(double time);  // one host frame inside a map download
-    void (*showLoadingPlaque)();        // SCR_ShowLoadingPlaque
-    void (*recalcViewLayout)();         // the screen lays the view out again
-    void (*showCenterMessage)(const char* text);
-    void (*translatePlayerSkin)(int slot);
-    void (*resetEntityBlend)(ClientEntity* ent);  // the software build's smoothing
-    void (*linkEntityFragments)(ClientEntity* ent);
-    void (*parseParticleMessage)();  // reads svc_particle's fields; null: the client drops them
-    void (*prepareNewMap)();
-    void (*loadSkyBox)(const char* name);
-    void (*notifyPause)(bool paused);  // VID_NotifyPause
     const uint8_t* (*basePalette)();   // the 768-byte palette loaded at start-up
     void (*quit)();                    // Host_Quit_f, from the quit menu
 };

@@ -11,6 +11,10 @@
 #include "core/variant.h"
 #include "model/model.h"
 #include "server/sv/user.h"
+#include "client/video_layer.h"
+#include "client/ui/draw2d.h"
+#include "client/screen_layer.h"
+#include "client/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,21 +101,16 @@ float rampHwblend = -1;
 
 double volumeHideTime;
 
-const VariantTable* Variant()
-{
-    static const VariantTable none{};
-    return ks_variant ? ks_variant : &none;
-}
 
 bool IsD3D7() { return ks_variant && ks_variant->kind == BuildKind::D3D7; }
 bool IsSoft() { return ks_variant && ks_variant->kind == BuildKind::Soft; }
 
 bool HardwareGammaAllowed()
 {
-    return !IsD3D7() && !IsSoft() && Variant()->VID_HardwareGammaAllowed && Variant()->VID_HardwareGammaAllowed();
+    return !IsD3D7() && !IsSoft() && ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed();
 }
 
-bool HardwareGammaActive() { return Variant()->VID_HardwareGammaActive && Variant()->VID_HardwareGammaActive(); }
+bool HardwareGammaActive() { return ks_video.VID_HardwareGammaActive && ks_video.VID_HardwareGammaActive(); }
 
 // trunc(255 x ((v + 0.5) / 255.5) ^ g + 0.5), kept in 0..255.
 int GammaCorrect(int v, float g)
@@ -219,20 +218,20 @@ void NoteRenderedView()
 
 void RenderOnce()
 {
-    if (Variant()->R_RenderView)
-        Variant()->R_RenderView();
+    if (ks_render.R_RenderView)
+        ks_render.R_RenderView();
 }
 
 void SpreadLights()
 {
-    if (Variant()->R_SpreadDynamicLights)
-        Variant()->R_SpreadDynamicLights();
+    if (ks_render.R_SpreadDynamicLights)
+        ks_render.R_SpreadDynamicLights();
 }
 
 void SetInterlace(int field)
 {
-    if (Variant()->VID_SetInterlace)
-        Variant()->VID_SetInterlace(field);
+    if (ks_video.VID_SetInterlace)
+        ks_video.VID_SetInterlace(field);
 }
 
 // Two views into alternate screen lines, one for each eye.
@@ -382,10 +381,10 @@ bool View_CheckGamma()
         return false;
     appliedGamma = ClampVariable(v_gamma, 0.3f, 3);
     View_BuildGammaTable(appliedGamma);
-    if (Variant()->GLD3D7_SetGammaRamp)
-        Variant()->GLD3D7_SetGammaRamp(v_gammatable);
-    if (cl_hooks.recalcViewLayout)
-        cl_hooks.recalcViewLayout();
+    if (ks_video.VID_SetLayerGamma)
+        ks_video.VID_SetLayerGamma(v_gammatable);
+    if (ks_screen.SCR_RecalcViewLayout)
+        ks_screen.SCR_RecalcViewLayout();
     return true;
 }
 
@@ -533,7 +532,7 @@ void View_UpdateGammaRamp()
     float scale = 1 - a;
 
     // Textures already carry the palette's gamma; the ramp adds only the rest.
-    float baked = Variant()->VID_PaletteGamma ? Variant()->VID_PaletteGamma() : 1;
+    float baked = ks_video.VID_PaletteGamma ? ks_video.VID_PaletteGamma() : 1;
     if (baked < 1) {
         contrast = std::pow(contrast, baked);
         gamma /= baked;
@@ -544,8 +543,8 @@ void View_UpdateGammaRamp()
             int v = std::clamp(COM_FloatToInt(contrast * (i * scale + add[c])), 0, 255);
             v_deviceRamp[c][i] = uint16_t(GammaCorrect(v, gamma) * 256);
         }
-    if (Variant()->VID_SetGammaRamp)
-        Variant()->VID_SetGammaRamp(&v_deviceRamp[0][0]);
+    if (ks_video.VID_SetGammaRamp)
+        ks_video.VID_SetGammaRamp(&v_deviceRamp[0][0]);
 }
 
 void View_UpdatePalette()
@@ -576,12 +575,12 @@ void View_UpdatePalette()
         }
 
     const uint8_t* base = cl_hooks.basePalette ? cl_hooks.basePalette() : nullptr;
-    if (!base || !Variant()->VID_ApplyShiftedPalette)
+    if (!base || !ks_video.VID_ApplyShiftedPalette)
         return;
     uint8_t palette[768];
     for (int i = 0; i < 768; i++)
         palette[i] = v_ramps[i % 3][base[i]];
-    Variant()->VID_ApplyShiftedPalette(palette);
+    ks_video.VID_ApplyShiftedPalette(palette);
 }
 
 // ---- the view ----
@@ -691,8 +690,8 @@ void View_RenderView()
     else
         RenderOnce();
 
-    if (IsSoft() && cl_colorshow.value && !cls.demoplayback && cl.maxclients > 1 && Variant()->Draw_FillColor)
-        Variant()->Draw_FillColor(12, 12, 16, 16, (COM_FloatToInt(cl_color.value) & 0xF0) + 8);
+    if (IsSoft() && cl_colorshow.value && !cls.demoplayback && cl.maxclients > 1 && ks_draw.Draw_FillColor)
+        ks_draw.Draw_FillColor(12, 12, 16, 16, (COM_FloatToInt(cl_color.value) & 0xF0) + 8);
 }
 
 // ---- overlays ----

@@ -16,8 +16,8 @@ endfunction()
 function(ks_program name dir)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builds/${dir}/*.cpp)
-  add_executable(${name} ${s})
-  # Static libraries refer to each other through the variant table and hooks only,
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/builds/main.cpp ${s})
+  # Static libraries refer to each other through the interface records and hooks only,
   # but the group keeps link order from mattering.
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${A_DEPS} -Wl,--end-group)
 endfunction()

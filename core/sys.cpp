@@ -348,6 +348,12 @@ int Sys_Main(int argc, char** argv, const SysHostEntry& host)
 
     // The shell has split the command line already; keep at most 50 entries.
     int count = std::clamp(argc, 0, SYS_MAX_ARGS);
+    if (argc > count) {
+        char note[128];
+        int length = snprintf(note, sizeof note, "Command line: %d arguments past the first %d are ignored\n",
+                              argc - count, SYS_MAX_ARGS);
+        Plat_ConsoleWrite(note, length);
+    }
     for (int i = 0; i < count; i++)
         argList[i] = argv[i];
     argList[count] = nullptr;
@@ -890,8 +896,8 @@ void Sys_InitSysInfo()
     char processor[1024] = "";
     Registry_GetString(kProcessorKey, "ProcessorNameString", processor, sizeof processor, RegistryRoot::LocalMachine);
     const char* renderer = nullptr;
-    if (ks_variant && !Variant_IsSoft() && ks_variant->VID_GLString)
-        renderer = ks_variant->VID_GLString(1);
+    if (sys_hooks.rendererName)
+        renderer = sys_hooks.rendererName();
 
     COM_FormatBounded(sysInfoLine, sizeof sysInfoLine, "%dMB", (int)((total + 524288) / 1048576));
     const char* name = processor;

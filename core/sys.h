@@ -134,6 +134,7 @@ struct SysHooks {
     void (*restoreBufferLock)(int saved);
     void (*initFpu)();                // software build: masks exceptions, derives control words
     void (*errorBox)(const char* caption, const char* text);  // null: the platform's box
+    const char* (*rendererName)();    // GL builds: the driver's renderer string, for sysinfo
 };
 extern SysHooks sys_hooks;
 

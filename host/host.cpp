@@ -31,6 +31,10 @@
 #include "server/sv/send.h"
 #include "server/sv/server.h"
 #include "server/vm/progs.h"
+#include "client/video_layer.h"
+#include "client/ui/draw2d.h"
+#include "client/screen_layer.h"
+#include "client/renderer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -83,8 +87,8 @@ constexpr const char* kVersion = "4.33 Beta";
 
 void OnHostError(const char* text)
 {
-    if (ks_variant && ks_variant->SCR_HideLoadingPlaque)
-        ks_variant->SCR_HideLoadingPlaque();
+    if (ks_screen.SCR_HideLoadingPlaque)
+        ks_screen.SCR_HideLoadingPlaque();
     Con_Printf("Host_Error: %s\n", text);
     if (sv.active)
         Host_ShutdownServer(false);
@@ -186,8 +190,8 @@ void Host_FrameBody(double elapsed)
         double beforeScreen = 0, afterScreen = 0;
         if (host_speeds.value)
             beforeScreen = Sys_Seconds();
-        if (ks_variant && ks_variant->SCR_DrawFrame)
-            ks_variant->SCR_DrawFrame();
+        if (ks_screen.SCR_DrawFrame)
+            ks_screen.SCR_DrawFrame();
         if (host_speeds.value)
             afterScreen = Sys_Seconds();
 
@@ -219,7 +223,18 @@ void Host_FrameBody(double elapsed)
     }
 }
 
-int HostWaitMode() { return 0; }
+// How long the main loop may wait for window messages before the next frame.
+int HostWaitMode()
+{
+    const VideoLayer& v = ks_video;
+    bool active = !v.VID_AppActive || v.VID_AppActive();
+    bool minimised = v.VID_Minimised && v.VID_Minimised();
+    bool blocked = v.VID_DrawingBlocked && v.VID_DrawingBlocked();
+    bool fullscreenBuffer = v.VID_FullscreenFrameBuffer && v.VID_FullscreenFrameBuffer();
+    if ((cl.paused && !active && !fullscreenBuffer) || minimised || blocked)
+        return 1;
+    return !active && !fullscreenBuffer ? 2 : 0;
+}
 
 bool NameClimbsOut(const char* name)
 {
@@ -359,14 +374,14 @@ void Host_Init(HostParameters* parms)
         host_colormap = COM_LoadHunkFile("gfx/colormap.lmp");
         if (!host_colormap)
             Sys_FatalError("Couldn't load gfx/colormap.lmp");
-        if (ks_variant->VID_Init)
-            ks_variant->VID_Init(host_basepal);
-        if (ks_variant->Draw_Init)
-            ks_variant->Draw_Init();
-        if (ks_variant->SCR_Init)
-            ks_variant->SCR_Init();
-        if (ks_variant->R_Init)
-            ks_variant->R_Init();
+        if (ks_video.VID_Init)
+            ks_video.VID_Init(host_basepal);
+        if (ks_draw.Draw_Init)
+            ks_draw.Draw_Init();
+        if (ks_screen.SCR_Init)
+            ks_screen.SCR_Init();
+        if (ks_render.R_Init)
+            ks_render.R_Init();
         if (!Variant_IsSoft())
             S_Init();
         CDAudio_Init();
@@ -435,8 +450,8 @@ void Host_DropClient(bool crash) { SV_DropClient(host_client, crash); }
 void Host_ClearLevelMemory()
 {
     Con_DevPrintf("Clearing memory\n");
-    if (ks_variant && ks_variant->flushSurfaceCache)
-        ks_variant->flushSurfaceCache();
+    if (ks_render.R_FlushSurfaceCache)
+        ks_render.R_FlushSurfaceCache();
     Mod_ResetAll();
     if (host_hunklevel)
         Hunk_FreeToLowMark(host_hunklevel);
@@ -452,8 +467,8 @@ void Host_Shutdown()
         return;
     }
     shutdownDone = true;
-    if (ks_variant && ks_variant->disableScreenUpdates)
-        ks_variant->disableScreenUpdates();
+    if (ks_screen.SCR_DisableUpdates)
+        ks_screen.SCR_DisableUpdates();
     Host_SaveConfig();
     IPLog_Save();
     if (con.initialised)
@@ -463,8 +478,8 @@ void Host_Shutdown()
     Capture_Stop();  // a file left open would be unplayable
     S_Shutdown();
     Input_Shutdown();
-    if (!isDedicated && ks_variant && ks_variant->VID_Shutdown)
-        ks_variant->VID_Shutdown();
+    if (!isDedicated && ks_video.VID_Shutdown)
+        ks_video.VID_Shutdown();
 }
 
 void Host_WriteConfigFile(const char* name)
@@ -472,8 +487,8 @@ void Host_WriteConfigFile(const char* name)
     char path[1024];
     int length = snprintf(path, sizeof path, "%s/%s", com_gamedir, name);
     bool gl = Variant_IsGL();
-    if (gl && ks_variant->VID_SyncModeCvars)
-        ks_variant->VID_SyncModeCvars();
+    if (gl && ks_video.VID_SyncModeCvars)
+        ks_video.VID_SyncModeCvars();
     FILE* f = length > 0 && size_t(length) < sizeof path ? fopen(path, "w") : nullptr;
     if (!f) {
         Con_Printf("Couldn't write %s\n", name);
@@ -484,7 +499,7 @@ void Host_WriteConfigFile(const char* name)
     fputs(kStarLine, f);
     if (gl) {
         auto glString = [](int which) {
-            const char* s = ks_variant->VID_GLString ? ks_variant->VID_GLString(which) : nullptr;
+            const char* s = ks_video.VID_GLString ? ks_video.VID_GLString(which) : nullptr;
             return s ? s : "";
         };
         fputs("// Video Information:\n\n", f);

@@ -29,6 +29,7 @@
 #include "server/sv/server.h"
 #include "server/sv/world.h"
 #include "server/vm/progs.h"
+#include "client/screen_layer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,8 +100,8 @@ struct SmallMessage {
 
 void ShowLoadingPlaque()
 {
-    if (cl_hooks.showLoadingPlaque)
-        cl_hooks.showLoadingPlaque();
+    if (ks_screen.SCR_ShowLoadingPlaque)
+        ks_screen.SCR_ShowLoadingPlaque();
 }
 
 // ---- status ----

@@ -77,7 +77,7 @@ Model* ReuseUnreferenced()
 } // namespace
 
 bool Mod_IsSoftBuild() { return ks_variant && Variant_IsSoft(); }
-const VariantTable* Mod_Variant() { return ks_variant; }
+ModelDrawHooks mod_drawHooks;
 const char* Mod_LoadName() { return loadname; }
 
 void Mod_Init()
@@ -268,7 +268,7 @@ void Mod_ResetAll()
         resetChoiceMade = true;
         keepWorldTextures = isDedicated || COM_CheckParm("-nofreetex");
     }
-    const VariantTable* v = Mod_Variant();
+    const ModelDrawHooks* v = &mod_drawHooks;
     if (!keepWorldTextures && v && v->GL_FreeTextures)
         v->GL_FreeTextures();
 }

@@ -1,6 +1,6 @@
 // The model registry and the in-memory forms of BSP maps, alias models and sprites.
 // Shared by the server (hulls, visibility), the client and every renderer; depends on
-// the core alone. What a program does with images goes through the variant table.
+// the core alone. What a program does with images goes through its drawing hooks (below).
 #pragma once
 #include <cstdint>
 
@@ -9,6 +9,22 @@
 #include "core/memory.h"
 
 struct SurfacePolygon;  // the renderer's polygons of a face
+struct MipTexture;
+struct BrushSurface;
+struct Model;
+
+// The loader's drawing side, filled by the program's renderer: texture uploads, sky layers,
+// warp splitting. Empty entries do nothing (the dedicated server, tests); texture numbers
+// are 0 when none.
+struct ModelDrawHooks {
+    int (*GL_LoadTexture)(const char* identifier, int width, int height, const unsigned char* pixels, int flags);
+    int (*GL_LoadTexture32)(const char* identifier, int width, int height, unsigned char* rgba, int flags);
+    void (*GL_FreeTextures)();
+    void (*R_BuildSkyLayers)(MipTexture* texture);             // a 256-wide sky, 128 rows or more
+    void (*R_SplitWarpFace)(Model* model, BrushSurface* face);  // sky and liquid faces at load
+    void (*R_NoteAliasVertexCount)(int count);                   // software build
+};
+extern ModelDrawHooks mod_drawHooks;
 struct EntityFragment;  // the client's links of entities into leaves
 
 // ---- limits ----

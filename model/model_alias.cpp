@@ -57,7 +57,7 @@ namespace {
 
 int LoadSkinTexture(const char* identifier, int width, int height, const uint8_t* pixels)
 {
-    const VariantTable* v = Mod_Variant();
+    const ModelDrawHooks* v = &mod_drawHooks;
     return v && v->GL_LoadTexture ? v->GL_LoadTexture(identifier, width, height, pixels, TEXF_MIPMAP) : 0;
 }
 

@@ -91,7 +91,7 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
         Sys_FatalError("Mod_LoadAliasModel: model %s has no vertices", mod->name);
     if (numVerts > MAX_ALIAS_VERTS_SOFT)
         Sys_FatalError("Mod_LoadAliasModel: model %s has too many vertices", mod->name);
-    const VariantTable* v = Mod_Variant();
+    const ModelDrawHooks* v = &mod_drawHooks;
     if (v && v->R_NoteAliasVertexCount)
         v->R_NoteAliasVertexCount(numVerts);
     if (numTris <= 0)

@@ -147,7 +147,7 @@ void LoadPlanes()
 // A copy of a texture's level-0 pixels with everything below 224 made transparent.
 int UploadFullbrightMask(MipTexture* tx, int flags)
 {
-    const VariantTable* v = Mod_Variant();
+    const ModelDrawHooks* v = &mod_drawHooks;
     if (!v || !v->GL_LoadTexture || tx->name[0] == '*')
         return -1;
     const int size = int(tx->width * tx->height);
@@ -172,7 +172,7 @@ int UploadFullbrightMask(MipTexture* tx, int flags)
 // What the drawing side does with one texture: upload, sky layers, or nothing.
 void PrepareTexture(MipTexture* tx, const uint8_t* record, int recordLength)
 {
-    const VariantTable* v = Mod_Variant();
+    const ModelDrawHooks* v = &mod_drawHooks;
     const bool sky = HasPrefix(tx->name, "sky");
     // Only a sky of the usual shape splits into two layers; others are ordinary textures.
     const bool skyLayers = sky && tx->width == 256 && tx->height >= 128;
@@ -524,7 +524,7 @@ void LoadFaces()
     BrushSurface* out = HunkArray<BrushSurface>(count);
     loadmodel->surfaces = out;
     loadmodel->numSurfaces = count;
-    const VariantTable* v = Mod_Variant();
+    const ModelDrawHooks* v = &mod_drawHooks;
 
     for (int i = 0; i < count; i++, in += 20, out++) {
         int planeNum = Mod_ReadShort(in);

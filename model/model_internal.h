@@ -12,7 +12,6 @@ constexpr int32_t SPRITE_IDENT = ('P' << 24) | ('S' << 16) | ('U' << 8) | 'Z';  
 
 bool Mod_IsSoftBuild();
 // Null in programs and tests that install none: then no hook runs.
-const VariantTable* Mod_Variant();
 
 // Little-endian fields at any alignment.
 inline int32_t Mod_ReadLong(const uint8_t* p)

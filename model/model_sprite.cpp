@@ -35,7 +35,7 @@ SpriteFrame* LoadSpriteFrame(Model* mod, ModFileCursor& in, int frameNumber)
         memcpy(frame->pixels, pixels, size_t(size));
         return frame;
     }
-    const VariantTable* v = Mod_Variant();
+    const ModelDrawHooks* v = &mod_drawHooks;
     if (v && v->GL_LoadTexture) {
         char identifier[MAX_MODEL_NAME];
         COM_FormatBounded(identifier, sizeof identifier, "%s_%i", mod->name, frameNumber);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "client/ui/draw2d.h"
 #include "core/variant.h"
 
 // A picture ready to draw: its texture and its rectangle in that texture.

@@ -2,6 +2,9 @@
 // centre message, loading plaque, modal question, TGA screenshots and the matrix effect.
 #include "render_gl/gl_screen.h"
 
+#include "render_gl/gl_blend.h"
+#include "render_gl/gl_draw.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -32,6 +35,8 @@
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 #include "server/sv/server.h"
+#include "client/video_layer.h"
+#include "client/screen_layer.h"
 
 ConsoleVariable scr_defaultfov{"default_fov", "0", 1};
 ConsoleVariable scr_fov{"fov", "90", 1};
@@ -75,15 +80,9 @@ float speedPeak, speedShown = -1;
 double speedWindowStart;
 ScreenPic *ramPic, *netPic, *turtlePic;  // ram never shows here: the GL builds have no surface cache
 
-const VariantTable& V()
-{
-    static const VariantTable none{};
-    return ks_variant ? *ks_variant : none;
-}
-
 bool HardwareGammaAllowed()
 {
-    return !Variant_Is(BuildKind::D3D7) && V().VID_HardwareGammaAllowed && V().VID_HardwareGammaAllowed();
+    return !Variant_Is(BuildKind::D3D7) && ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed();
 }
 
 void Call(void (*f)())
@@ -99,8 +98,8 @@ void String(int x, int y, const char* text) { Draw2D_String(x, y, text); }
 
 void Tile(int x, int y, int width, int height)
 {
-    if (V().Draw_TileBackground)
-        V().Draw_TileBackground(x, y, width, height);
+    if (ks_draw.Draw_TileBackground)
+        ks_draw.Draw_TileBackground(x, y, width, height);
 }
 
 // In the alternate (high-bit) characters.
@@ -117,7 +116,7 @@ void AltString(int x, int y, const char* text)
 // A picture centred above the bar area (pause, loading).
 void PlaquePic(const char* path)
 {
-    ScreenPic* pic = V().Draw_CachePic ? V().Draw_CachePic(path) : nullptr;
+    ScreenPic* pic = ks_draw.Draw_CachePic ? ks_draw.Draw_CachePic(path) : nullptr;
     if (pic)
         Pic((vid.width - pic->width) / 2, (vid.height - 48 - pic->height) / 2, pic);
 }
@@ -557,16 +556,16 @@ void SCR_DrawFrame()
     PlaceConsole();
     UpdateHudScreen();
     View_RenderView();
-    Call(V().GL_Begin2D);
+    GL_Begin2D();
     bool hardwareGamma = HardwareGammaAllowed();
     if (hardwareGamma)
-        Call(V().R_DrawViewBlend);
+        R_DrawViewBlend();
     if (cl_sbar.value >= 1 || scr_viewsize.value < 100)
         ClearBorders();
 
     if (drawDialog) {
         Hud_Draw();
-        Call(V().Draw_FadeScreen);
+        Call(ks_draw.Draw_FadeScreen);
         DrawCenteredLines(dialogText, int(vid.height * 0.35), 9999);
         hud_screen.copyEverything = true;
     } else if (scr.drawingLoading) {
@@ -582,7 +581,7 @@ void SCR_DrawFrame()
         DrawIcons();
         if (cls.state == ca_connected) {
             View_DrawAutoId();
-            Call(V().Draw_Crosshair);
+            Draw_Crosshair();
             DrawFrameRate();
             DrawSpeedometer();
             UpdateCenterMessage();
@@ -602,7 +601,7 @@ void SCR_DrawFrame()
     }
 
     if (hardwareGamma) {
-        Call(V().R_DrawContrast);
+        R_DrawContrast();
         View_UpdateGammaRamp();
     } else {
         View_UpdatePalette();
@@ -740,20 +739,25 @@ void SCR_Init()
     Cmd_AddCommand("sizedown", SCR_SizeDown_f);
     Cmd_AddCommand("matrix", R_StartMatrixEffect_f);
 
-    if (V().Draw_PicFromWad) {
-        ramPic = V().Draw_PicFromWad("ram");
-        netPic = V().Draw_PicFromWad("net");
-        turtlePic = V().Draw_PicFromWad("turtle");
+    if (ks_draw.Draw_PicFromWad) {
+        ramPic = ks_draw.Draw_PicFromWad("ram");
+        netPic = ks_draw.Draw_PicFromWad("net");
+        turtlePic = ks_draw.Draw_PicFromWad("turtle");
     }
     Capture_Init();
 
-    cl_hooks.showLoadingPlaque = SCR_ShowLoadingPlaque;
-    cl_hooks.recalcViewLayout = [] { vid.recalcRefdef = 1; };
-    cl_hooks.showCenterMessage = SCR_ShowCenterMessage;
+    SCR_ConnectHooks();
+    scr.initialised = true;
+}
+
+void SCR_ConnectHooks()
+{
+    ks_screen.SCR_ShowLoadingPlaque = SCR_ShowLoadingPlaque;
+    ks_screen.SCR_RecalcViewLayout = [] { vid.recalcRefdef = 1; };
+    ks_screen.SCR_ShowCenterMessage = SCR_ShowCenterMessage;
     con_hooks.hideLoadingPlaque = SCR_HideLoadingPlaque;
     con_hooks.screenUpdatesDisabled = [] { return scr.disabledForLoading; };
     con_hooks.drawFrame = SCR_DrawFrame;
     sv_hooks.clearCenterPrint = [] { center.timeLeft = 0; };
     vid_windowHooks.askYesNo = SCR_AskYesNo;
-    scr.initialised = true;
 }

@@ -28,6 +28,8 @@ struct ScreenState {
 extern ScreenState scr;
 
 void SCR_Init();
+// The hooks through which the console, the client and the server reach the screen.
+void SCR_ConnectHooks();
 void SCR_DrawFrame();
 
 void SCR_ShowCenterMessage(const char* text);

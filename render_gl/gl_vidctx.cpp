@@ -205,6 +205,7 @@ void VID_ApplyGammaToPalette(unsigned char* palette)
         vid_windowHooks.buildGammaTable(g);
 }
 
+bool VID_HardwareGammaAllowed() { return vs.hwGammaAllowed; }
 bool VID_HardwareGammaActive() { return vs.hwGammaActive; }
 
 void VID_SetGammaRamp(const uint16_t* ramp)

@@ -105,6 +105,11 @@ void VID_CollectRefreshRates();
 void VID_StepResolution(int step);
 void VID_StepRefreshRate(int step);
 
+// The video options menu (menu state 9): opening it, drawing it, and its keys.
+void VID_MenuEnter();
+void VID_MenuDraw();
+void VID_MenuKey(int key);
+
 // The current mode index and window state (0 windowed, 2 full-screen, 3 none yet).
 int VID_CurrentMode();
 int VID_WindowState();
@@ -129,6 +134,7 @@ void VID_EndFrame();
 void VID_SetGammaRamp(const uint16_t* ramp);
 void VID_RestoreOriginalRamp();
 void VID_Gamma_Restore();
+bool VID_HardwareGammaAllowed();  // "-gamma" forbids the device ramp
 bool VID_HardwareGammaActive();
 void GL_Init();
 void GL_SetDefaultState();

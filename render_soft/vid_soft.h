@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "client/ui/draw2d.h"
 #include "core/variant.h"
 
 struct MglDC;
@@ -157,6 +158,11 @@ int SWVid_SuspendCallback(MglDC* dc, int flags);
 void VID_WindowProc(const PlatWindowEvent& event);
 int VID_PumpEvents();
 void SWVid_MenuDraw();
+bool SWVid_AppActive();  // active and not minimised
+bool SWVid_Minimised();
+bool SWVid_IsFullscreen();
+bool SWVid_FullscreenMglActive();
+void SWVid_WindowRect(int* x, int* y, int* width, int* height);
 void SWVid_MenuKey(int key);
 
 // Inside the layer: the grab of the mouse and the message pump of a mode set.

@@ -590,3 +590,18 @@ void SWVid_MenuKey(int key)
         break;
     }
 }
+
+// ---- window queries for the client ----
+
+bool SWVid_AppActive() { return swv.appActive && !swv.minimised; }
+bool SWVid_Minimised() { return swv.minimised; }
+bool SWVid_IsFullscreen() { return swv.modeState == SWMODE_FULLSCREEN_MGL || swv.modeState == SWMODE_FULLSCREEN_DIB; }
+bool SWVid_FullscreenMglActive() { return swv.mglFullscreenActive; }
+
+void SWVid_WindowRect(int* x, int* y, int* width, int* height)
+{
+    *x = swv.windowRect[0];
+    *y = swv.windowRect[1];
+    *width = swv.windowRect[2] - swv.windowRect[0];
+    *height = swv.windowRect[3] - swv.windowRect[1];
+}

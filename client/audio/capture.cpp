@@ -12,6 +12,7 @@
 #include "core/variant.h"
 #include "platform/capture/audio_codec.h"
 #include "platform/capture/avi.h"
+#include "client/screen_layer.h"
 
 #include <algorithm>
 #include <array>
@@ -188,8 +189,8 @@ bool OpenAvi()
     }
 
     int width = 0, height = 0;
-    if (ks_variant && ks_variant->Capture_ScreenSize)
-        ks_variant->Capture_ScreenSize(&width, &height);
+    if (ks_screen.Capture_ScreenSize)
+        ks_screen.Capture_ScreenSize(&width, &height);
     AviStreamInfo info{};
     info.type = AviFourCC("vids");
     info.handler = codec;
@@ -372,7 +373,7 @@ bool Capture_IsActive()
         return false;
     if (con.visLines > 0 && !capture_console.value)
         return false;
-    if (ks_variant && ks_variant->SCR_DrawingLoadingPlaque && ks_variant->SCR_DrawingLoadingPlaque())
+    if (ks_screen.SCR_DrawingLoadingPlaque && ks_screen.SCR_DrawingLoadingPlaque())
         return false;
     return true;
 }
@@ -434,14 +435,14 @@ void Capture_GrabFrame()
 {
     if (!Capture_IsActive() || !Capture_FrameDue())
         return;
-    if (!ks_variant || !ks_variant->Capture_ScreenSize || !ks_variant->Capture_ReadScreen)
+    if (!ks_variant || !ks_screen.Capture_ScreenSize || !ks_screen.Capture_ReadScreen)
         return;
     int width = 0, height = 0;
-    ks_variant->Capture_ScreenSize(&width, &height);
+    ks_screen.Capture_ScreenSize(&width, &height);
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF)
         return;
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
-    if (!ks_variant->Capture_ReadScreen(pixels.data(), width, height))
+    if (!ks_screen.Capture_ReadScreen(pixels.data(), width, height))
         return;
     for (size_t i = 0; i < pixels.size(); i += 3)
         std::swap(pixels[i], pixels[i + 2]);

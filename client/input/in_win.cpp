@@ -24,6 +24,7 @@
 #include "platform/input.h"
 #include "platform/window/window.h"
 #include "server/sv/server.h"
+#include "client/video_layer.h"
 
 ConsoleVariable m_filter{"m_filter", "0"};
 ConsoleVariable m_forcewheel{"m_forcewheel", "0"};
@@ -127,13 +128,13 @@ uint32_t joyOldButtons;
 int joyOldPov;
 PlatJoyPosition joyPosition;
 
-bool AppActive() { return !ks_variant || !ks_variant->VID_AppActive || ks_variant->VID_AppActive(); }
+bool AppActive() { return !ks_variant || !ks_video.VID_AppActive || ks_video.VID_AppActive(); }
 
 void WindowCentre(int* x, int* y)
 {
     int left = 0, top = 0, width = 0, height = 0;
-    if (ks_variant && ks_variant->VID_WindowRect)
-        ks_variant->VID_WindowRect(&left, &top, &width, &height);
+    if (ks_video.VID_WindowRect)
+        ks_video.VID_WindowRect(&left, &top, &width, &height);
     *x = left + width / 2;
     *y = top + height / 2;
 }
@@ -515,7 +516,7 @@ void Input_StartupMouse()
     if (grabWanted)
         Input_ActivateMouse();
     if (startedBefore) {
-        bool fullscreen = ks_variant && ks_variant->VID_IsFullscreen && ks_variant->VID_IsFullscreen();
+        bool fullscreen = ks_video.VID_IsFullscreen && ks_video.VID_IsFullscreen();
         Cvar_SetValue("m_forcewheel", dinputInUse && fullscreen ? 1 : 0);
     }
     startedBefore = true;

@@ -14,6 +14,8 @@
 #include "core/memory.h"
 #include "core/sys.h"
 #include "core/variant.h"
+#include "client/video_layer.h"
+#include "client/screen_layer.h"
 
 #include <cctype>
 #include <cstring>
@@ -257,8 +259,8 @@ void Key_Console(int key, int character)
         historyLine = editLine;
         ResetLine(EditLine());
         linePos = 1;
-        if (cls.state == ca_disconnected && ks_variant && ks_variant->SCR_DrawFrame)
-            ks_variant->SCR_DrawFrame();
+        if (cls.state == ca_disconnected && ks_screen.SCR_DrawFrame)
+            ks_screen.SCR_DrawFrame();
         return;
     case K_BACKSPACE:
     case K_LEFTARROW:
@@ -353,11 +355,11 @@ void Key_Message(int key, int character)
 
 void ToggleFullscreen()
 {
-    if (ks_variant->VID_IsFullscreen && ks_variant->VID_IsFullscreen()) {
-        if (ks_variant->VID_Windowed)
-            ks_variant->VID_Windowed();
-    } else if (ks_variant->VID_Fullscreen) {
-        ks_variant->VID_Fullscreen();
+    if (ks_video.VID_IsFullscreen && ks_video.VID_IsFullscreen()) {
+        if (ks_video.VID_Windowed)
+            ks_video.VID_Windowed();
+    } else if (ks_video.VID_Fullscreen) {
+        ks_video.VID_Fullscreen();
     }
 }
 
@@ -366,7 +368,7 @@ bool AltEnter()
 {
     if (!cl_key_altenter.value || !altDown)
         return false;
-    if (ks_variant && ks_variant->VID_CanToggleMode && ks_variant->VID_CanToggleMode()) {
+    if (ks_video.VID_CanToggleMode && ks_video.VID_CanToggleMode()) {
         ToggleFullscreen();
         return true;
     }
@@ -525,8 +527,8 @@ void Key_Unbindall_f()
             return;
         }
         // Without a screen to ask on, the answer is no.
-        if (!ks_variant || !ks_variant->SCR_AskYesNo ||
-            !ks_variant->SCR_AskYesNo("Unbindall keys entered, allow? y/n\n", 0))
+        if (!ks_variant || !ks_screen.SCR_AskYesNo ||
+            !ks_screen.SCR_AskYesNo("Unbindall keys entered, allow? y/n\n", 0))
             return;
     }
     for (int i = 0; i < KEY_COUNT; i++)

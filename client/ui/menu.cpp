@@ -14,6 +14,9 @@
 #include "core/version.h"
 #include "server/net/net.h"
 #include "server/sv/server.h"
+#include "client/video_layer.h"
+#include "client/ui/draw2d.h"
+#include "client/screen_layer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,11 +51,6 @@ bool quitWasInMenus;
 char slotText[kSaveSlots][kSlotTextSize];
 bool slotLoadable[kSaveSlots];
 
-const VariantTable& Variant()
-{
-    static const VariantTable none{};
-    return ks_variant ? *ks_variant : none;
-}
 
 int MenuX(int x) { return x + ((menu_screen.width - 320) >> 1); }
 
@@ -183,8 +181,8 @@ void Load_Key(int key)
     if (!slotLoadable[loadCursor])
         return;
     Menu_Close();
-    if (cl_hooks.showLoadingPlaque)
-        cl_hooks.showLoadingPlaque();
+    if (ks_screen.SCR_ShowLoadingPlaque)
+        ks_screen.SCR_ShowLoadingPlaque();
     char text[32];
     snprintf(text, sizeof text, "load s%i\n", loadCursor);
     Cbuf_AddText(text);
@@ -331,14 +329,14 @@ void Quit_Key(int key)
 
 void Video_Draw()
 {
-    if (Variant().VID_MenuDraw)
-        Variant().VID_MenuDraw();
+    if (ks_video.VID_MenuDraw)
+        ks_video.VID_MenuDraw();
 }
 
 void Video_Key(int key)
 {
-    if (Variant().VID_MenuKey)
-        Variant().VID_MenuKey(key);
+    if (ks_video.VID_MenuKey)
+        ks_video.VID_MenuKey(key);
 }
 
 struct StateHandlers {
@@ -379,11 +377,11 @@ const StateHandlers* Handlers(int32_t state)
 // One sound mix while the frame is long, outside the frame-buffer lock.
 void ExtraSoundUpdate()
 {
-    if (Variant().VID_ReleaseFrameBuffer)
-        Variant().VID_ReleaseFrameBuffer();
+    if (ks_video.VID_ReleaseFrameBuffer)
+        ks_video.VID_ReleaseFrameBuffer();
     S_ExtraUpdate();
-    if (Variant().VID_AcquireFrameBuffer)
-        Variant().VID_AcquireFrameBuffer();
+    if (ks_video.VID_AcquireFrameBuffer)
+        ks_video.VID_AcquireFrameBuffer();
 }
 
 void ConnectFailed(const char* reason)
@@ -420,20 +418,20 @@ void Menu_PrintWhite(int x, int y, const char* text)
 
 void Menu_DrawPic(int x, int y, ScreenPic* pic)
 {
-    if (pic && Variant().Draw_Pic)
-        Variant().Draw_Pic(MenuX(x), y, pic);
+    if (pic && ks_draw.Draw_Pic)
+        ks_draw.Draw_Pic(MenuX(x), y, pic);
 }
 
 void Menu_DrawTransPic(int x, int y, ScreenPic* pic)
 {
-    if (pic && Variant().Draw_TransPic)
-        Variant().Draw_TransPic(MenuX(x), y, pic);
+    if (pic && ks_draw.Draw_TransPic)
+        ks_draw.Draw_TransPic(MenuX(x), y, pic);
 }
 
 void Menu_DrawTranslatedPic(int x, int y, ScreenPic* pic)
 {
-    if (pic && Variant().Draw_TranslatedPlayerPic)
-        Variant().Draw_TranslatedPlayerPic(MenuX(x), y, pic, menu_translationTable);
+    if (pic && ks_draw.Draw_TranslatedPlayerPic)
+        ks_draw.Draw_TranslatedPlayerPic(MenuX(x), y, pic, menu_translationTable);
 }
 
 void Menu_DrawTextBox(int x, int y, int width, int lines)
@@ -485,7 +483,7 @@ void Menu_BuildTranslation(int top, int bottom)
     row(96, bottom & 255);
 }
 
-ScreenPic* Menu_CachePic(const char* path) { return Variant().Draw_CachePic ? Variant().Draw_CachePic(path) : nullptr; }
+ScreenPic* Menu_CachePic(const char* path) { return ks_draw.Draw_CachePic ? ks_draw.Draw_CachePic(path) : nullptr; }
 
 int Menu_PicWidth(ScreenPic* pic) { return pic ? pic->width : 0; }
 
@@ -540,7 +538,7 @@ void Menu_Close()
 
 void Menu_Sound(const char* name) { S_LocalSound(name); }
 
-bool Menu_AskYesNo(const char* text) { return Variant().SCR_AskYesNo ? Variant().SCR_AskYesNo(text, 0) : true; }
+bool Menu_AskYesNo(const char* text) { return ks_screen.SCR_AskYesNo ? ks_screen.SCR_AskYesNo(text, 0) : true; }
 
 // ---- the menu entries ----
 
@@ -603,8 +601,11 @@ void Menu_Quit_f()
 
 void Menu_Video_f()
 {
-    if (Variant().VID_MenuEnter)
-        Variant().VID_MenuEnter();
+    // A video layer without an enter hook leaves entering the state to the menu.
+    if (ks_video.VID_MenuEnter)
+        ks_video.VID_MenuEnter();
+    else
+        Menu_Open(m_video, true);
 }
 
 void Menu_Init()
@@ -639,8 +640,8 @@ void Menu_Draw()
             if (con_drawHooks.drawBackground)
                 con_drawHooks.drawBackground(menu_screen.height);
             ExtraSoundUpdate();
-        } else if (Variant().Draw_FadeScreen) {
-            Variant().Draw_FadeScreen();
+        } else if (ks_draw.Draw_FadeScreen) {
+            ks_draw.Draw_FadeScreen();
         }
         menu_screen.resetFullUpdate = true;
     }

@@ -9,9 +9,11 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/hoststate.h"
+#include "client/ui/draw2d.h"
 #include "core/variant.h"
 #include "server/net/net.h"
 #include "server/sv/server.h"
+#include "client/screen_layer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -566,8 +568,8 @@ void BeginGame()
     char line[64];
     snprintf(line, sizeof line, "maxplayers %u\n", unsigned(maxPlayers));
     Cbuf_AddText(line);
-    if (cl_hooks.showLoadingPlaque)
-        cl_hooks.showLoadingPlaque();
+    if (ks_screen.SCR_ShowLoadingPlaque)
+        ks_screen.SCR_ShowLoadingPlaque();
     AddCommand("map %s\n", ChosenLevel().map);
 }
 

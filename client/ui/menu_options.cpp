@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/variant.h"
+#include "client/video_layer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,8 +36,8 @@ void Clamped(const char* name, float value, float low, float high) { SetValue(na
 bool Soft() { return ks_variant && Variant_IsSoft(); }
 
 // Only a plain window offers "Use Mouse".
-bool PlainWindow() { return ks_variant && ks_variant->VID_IsFullscreen && !ks_variant->VID_IsFullscreen(); }
-bool VideoMenuInstalled() { return ks_variant && ks_variant->VID_MenuEnter; }
+bool PlainWindow() { return ks_video.VID_IsFullscreen && !ks_video.VID_IsFullscreen(); }
+bool VideoMenuInstalled() { return ks_video.VID_MenuEnter || ks_video.VID_MenuDraw; }
 bool StartedWindowed() { return !Soft() && (COM_CheckParm("-window") || COM_CheckParm("-fullwindow")); }
 bool BrightnessAllowed() { return Soft() || !COM_CheckParm("-gamma"); }
 

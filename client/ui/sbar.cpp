@@ -12,6 +12,7 @@
 #include "core/msg.h"
 #include "core/variant.h"
 #include "server/protocol.h"
+#include "client/screen_layer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,16 +86,11 @@ int redraws;  // frames drawn since the last forced redraw
 int sorted[kMaxScoreboard];
 int sortedCount;
 
-const VariantTable& Variant()
-{
-    static const VariantTable none{};
-    return ks_variant ? *ks_variant : none;
-}
 
 bool IsSoft() { return ks_variant && Variant_IsSoft(); }
 
-ScreenPic* WadPic(const char* name) { return Variant().Draw_PicFromWad ? Variant().Draw_PicFromWad(name) : nullptr; }
-ScreenPic* CachePic(const char* path) { return Variant().Draw_CachePic ? Variant().Draw_CachePic(path) : nullptr; }
+ScreenPic* WadPic(const char* name) { return ks_draw.Draw_PicFromWad ? ks_draw.Draw_PicFromWad(name) : nullptr; }
+ScreenPic* CachePic(const char* path) { return ks_draw.Draw_CachePic ? ks_draw.Draw_CachePic(path) : nullptr; }
 
 // ---- screen-coordinate drawing; a missing picture draws nothing ----
 
@@ -102,8 +98,8 @@ void Pic(int x, int y, ScreenPic* pic) { Draw2D_Pic(x, y, pic); }
 
 void TransPic(int x, int y, ScreenPic* pic)
 {
-    if (pic && Variant().Draw_TransPic)
-        Variant().Draw_TransPic(x, y, pic);
+    if (pic && ks_draw.Draw_TransPic)
+        ks_draw.Draw_TransPic(x, y, pic);
 }
 
 void Fill(int x, int y, int width, int height, int color) { Draw2D_Fill(x, y, width, height, color); }
@@ -541,8 +537,8 @@ void HideScores_f()
 
 void SbarChanged()
 {
-    if (host_initialized && cl_hooks.recalcViewLayout)
-        cl_hooks.recalcViewLayout();
+    if (host_initialized && ks_screen.SCR_RecalcViewLayout)
+        ks_screen.SCR_RecalcViewLayout();
 }
 
 void LoadWeaponStates(const char* name, ScreenPic* (&states)[kWeaponStates])
@@ -643,16 +639,16 @@ void Hud_DrawPicAlpha(int x, int y, ScreenPic* pic)
         Hud_DrawPic(x, y, pic);  // the software build draws the backgrounds opaque
         return;
     }
-    if (pic && Variant().Draw_PicAlpha)
-        Variant().Draw_PicAlpha(x + BarX(), y + BarY(), pic, cl_sbar.value);
+    if (pic && ks_draw.Draw_PicAlpha)
+        ks_draw.Draw_PicAlpha(x + BarX(), y + BarY(), pic, cl_sbar.value);
 }
 
 void Hud_DrawTransPic(int x, int y, ScreenPic* pic) { TransPic(x + BarX(), y + BarY(), pic); }
 
 void Hud_DrawSubPic(int x, int y, ScreenPic* pic, int srcx, int srcy, int width, int height)
 {
-    if (pic && Variant().Draw_PicRegion)
-        Variant().Draw_PicRegion(x, y + BarY(), pic, srcx, srcy, width, height);
+    if (pic && ks_draw.Draw_PicRegion)
+        ks_draw.Draw_PicRegion(x, y + BarY(), pic, srcx, srcy, width, height);
 }
 
 void Hud_DrawCharacter(int x, int y, int num) { Character(x + BarX() + 4, y + BarY(), num); }
@@ -683,8 +679,8 @@ void Hud_Draw()
 
     int lines = hud_screen.lines;
     if ((cl_sbar.value >= 1 || !ViewFull()) && lines && hud_screen.width > 320 &&
-        Variant().Draw_TileBackground)
-        Variant().Draw_TileBackground(0, hud_screen.height - lines, hud_screen.width, lines);
+        ks_draw.Draw_TileBackground)
+        ks_draw.Draw_TileBackground(0, hud_screen.height - lines, hud_screen.width, lines);
 
     if (lines > 24) {
         DrawInventory();

@@ -1,12 +1,14 @@
 // Movie capture: the files it writes are read back as RIFF (headers, stream lists, the
 // movie chunks and the index), and its clock, skipping, pausing and failures are checked
 // through its commands.
+#include "tests/support/program_layers.h"
 #include "client/audio/capture.h"
 #include "core/variant.h"
 #include "platform/capture/audio_codec.h"
 #include "platform/capture/avi.h"
 #include "tests/client/test_cl_fixture.h"
 
+#include <optional>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -131,13 +133,11 @@ bool ReadScreen(unsigned char* rgb, int w, int h)
     return true;
 }
 
-const VariantTable kVariant = {.kind = BuildKind::GL,
-                               .programName = "test",
-                               .rendererTag = "test",
-                               .Capture_ScreenSize = ScreenSize,
-                               .Capture_ReadScreen = ReadScreen,
-                               .SCR_DrawingLoadingPlaque = [] { return drawingPlaque; }};
-const VariantTable kNoScreen = {.kind = BuildKind::GL, .programName = "test", .rendererTag = "test"};
+const TestProgram kVariant = {.id = {BuildKind::GL, "test", "test"},
+                              .screen = {.SCR_DrawingLoadingPlaque = [] { return drawingPlaque; },
+                                         .Capture_ScreenSize = ScreenSize,
+                                         .Capture_ReadScreen = ReadScreen}};
+const TestProgram kNoScreen = {.id = {BuildKind::GL, "test", "test"}};
 
 std::vector<int16_t> Tone(int frames, int start)
 {
@@ -149,7 +149,7 @@ std::vector<int16_t> Tone(int frames, int start)
 
 struct Capture : ::testing::Test {
     std::filesystem::path dir;
-    const VariantTable* savedVariant;
+    std::optional<SavedLayers> saved;
 
     static void SetUpTestSuite()
     {
@@ -163,8 +163,8 @@ struct Capture : ::testing::Test {
         char pattern[] = "/tmp/ks_capture_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        savedVariant = ks_variant;
-        ks_variant = &kVariant;
+        saved.emplace();
+        UseProgram(kVariant);
         screenWidth = 8;
         screenHeight = 6;
         drawingPlaque = false;
@@ -181,7 +181,7 @@ struct Capture : ::testing::Test {
         Capture_Stop();
         AviSys_SetFaults(nullptr);
         AudioCodec_SetFaults(nullptr);
-        ks_variant = savedVariant;
+        saved.reset();
         std::filesystem::remove_all(dir);
     }
     static std::string Run(const std::string& command)
@@ -402,7 +402,7 @@ TEST_F(Capture, FailedStartsLeaveNothingBehind)
         {"capture_start ../clip", nullptr, "Relative pathnames are not allowed.\n"},
         {"capture_start clip", [] { Cvar_Set("capture_mp3", "1"); AudioCodecFaults f{}; f.noEncoder = true; AudioCodec_SetFaults(&f); },
          "ERROR: Couldn't find any MP3 encoder\n"},
-        {"capture_start clip", [] { ks_variant = &kNoScreen; }, "ERROR: Couldn't create video stream\n"},
+        {"capture_start clip", [] { UseProgram(kNoScreen); }, "ERROR: Couldn't create video stream\n"},
         {"capture_start clip", [] { Cvar_Set("capture_codec", "XVID"); AviSysFaults f{}; f.compressFails = true; AviSys_SetFaults(&f); },
          "ERROR: Couldn't make compressed video stream\n"},
         {"capture_start clip", [] { AviSysFaults f{}; f.unavailable = true; AviSys_SetFaults(&f); },

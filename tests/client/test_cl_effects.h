@@ -1,6 +1,7 @@
 // A renderer table that records the effects the client asks for (particles, trails, leaf
 // unlinks, the software build's smoothing), for the relink and temporary-entity tests.
 #pragma once
+#include "client/renderer.h"
 #include "client/cl_ents.h"
 #include "client/cl_tent.h"
 #include "core/variant.h"
@@ -27,12 +28,10 @@ inline std::array<float, 3> V3(const float* v) { return {v[0], v[1], v[2]}; }
 
 inline void RecordAt(const char* what, const float* origin) { effects.push_back({what, V3(origin)}); }
 
-inline VariantTable RecordingVariant(BuildKind kind)
+// A renderer that records the effects and links the client hands it.
+inline RendererLayer RecordingRenderer()
 {
-    VariantTable t{};
-    t.kind = kind;
-    t.programName = "test";
-    t.rendererTag = "test";
+    RendererLayer t{};
     t.R_SpawnEntityParticles = [](ClientEntity* e) { effects.push_back({"field", V3(e->origin), {}, 0, 0, e}); };
     t.R_SpawnTrail = [](float* start, const float* end, int kind) {
         effects.push_back({"trail", V3(start), V3(end), kind});
@@ -54,20 +53,26 @@ inline VariantTable RecordingVariant(BuildKind kind)
     return t;
 }
 
+inline const VariantTable kGLProgram = {BuildKind::GL, "test", "test"};
+inline const VariantTable kSoftProgram = {BuildKind::Soft, "test", "test"};
+
 // Client tests with the recording renderer in place.
 struct EffectsTest : ClientTest {
-    VariantTable table = RecordingVariant(BuildKind::GL);
     const VariantTable* saved = nullptr;
+    RendererLayer savedRender{};
 
     void SetUp() override
     {
         ClientTest::SetUp();
         saved = ks_variant;
-        ks_variant = &table;
+        savedRender = ks_render;
+        ks_variant = &kGLProgram;
+        ks_render = RecordingRenderer();
         effects.clear();
     }
     void TearDown() override
     {
+        ks_render = savedRender;
         ks_variant = saved;
         ClientTest::TearDown();
     }

@@ -331,10 +331,10 @@ TEST_F(Relink, VisibleListSkipsTheViewEntityAndHoldsAtMost256)
 
 TEST_F(Relink, SoftwareBuildSmoothsAndResetsWithoutAlpha)
 {
-    table = RecordingVariant(BuildKind::Soft);
+    ks_variant = &kSoftProgram;
     static std::vector<const ClientEntity*> resets;
     resets.clear();
-    cl_hooks.resetEntityBlend = [](ClientEntity* e) { resets.push_back(e); };
+    ks_render.R_ResetEntityBlend = [](ClientEntity* e) { resets.push_back(e); };
 
     ClientEntity* moving = Place(2, ModelWithFlags(0, 0), {0, 0, 0}, {10, 0, 0});
     ClientEntity* jumping = Place(3, ModelWithFlags(0, 0), {0, 0, 0}, {0, 0, -101});

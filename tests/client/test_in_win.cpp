@@ -1,5 +1,6 @@
 // Mouse and joystick input: pointer motion and the buffered device turned into angles and
 // moves, the smoothing thread's extrapolation, button keys, joystick axes, buttons and hat.
+#include "tests/support/program_layers.h"
 #include "tests/client/test_cl_fixture.h"
 
 #include "client/cl_input.h"
@@ -21,9 +22,10 @@ using namespace cltest;
 bool appActive = true;
 std::atomic<double> fakeClock{10.0};
 
-const VariantTable kVariant = [] {
-    VariantTable v{};
-    v.kind = BuildKind::GL;
+const TestProgram kVariant = [] {
+    TestProgram p{};
+    p.id.kind = BuildKind::GL;
+    VideoLayer& v = p.video;
     v.VID_AppActive = [] { return appActive; };
     v.VID_WindowRect = [](int* x, int* y, int* w, int* h) {
         *x = 100;
@@ -31,7 +33,7 @@ const VariantTable kVariant = [] {
         *w = 640;
         *h = 480;
     };
-    return v;
+    return p;
 }();
 constexpr int kCentreX = 420, kCentreY = 290;
 
@@ -55,7 +57,7 @@ void StartInput()
 {
     if (!Cvar_FindVar(ks_fullpitch.name))
         Cvar_RegisterVariable(&ks_fullpitch, nullptr);
-    ks_variant = &kVariant;
+    UseProgram(kVariant);
     PrintCapture quiet;
     Input_Init();
     joyVarsWithoutSwitch = Cvar_FindVar("joyadvanced") != nullptr;
@@ -74,7 +76,7 @@ struct InputTest : ClientTest {
     void SetUp() override
     {
         ClientTest::SetUp();
-        ks_variant = &kVariant;
+        UseProgram(kVariant);
         appActive = true;
         key_dest = key_game;
         for (KeyButton* b : {&in_mlook, &in_strafe, &in_speed})

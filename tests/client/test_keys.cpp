@@ -1,5 +1,6 @@
 // Keys: names, bindings and their archive, key events into bindings, the console line
 // editor and its history file, the chat line and the scan-code map.
+#include "tests/support/program_layers.h"
 #include "tests/client/test_cl_fixture.h"
 
 #include "client/cl_input.h"
@@ -45,7 +46,7 @@ struct Keys : ClientTest {
     }
     void TearDown() override
     {
-        ks_variant = nullptr;
+        UseNoProgram();
         ClientTest::TearDown();
     }
 
@@ -139,8 +140,8 @@ TEST_F(Keys, UnbindallIsGuardedWhileConnected)
 {
     static std::string asked;
     static bool answer;
-    static VariantTable table{};
-    table.SCR_AskYesNo = [](const char* text, float) {
+    static TestProgram table{};
+    table.screen.SCR_AskYesNo = [](const char* text, float) {
         asked = text;
         return answer;
     };
@@ -167,7 +168,10 @@ TEST_F(Keys, UnbindallIsGuardedWhileConnected)
         else
             CL_Disconnect();
         Cvar_Set("cl_bindprotect", c.protect);
-        ks_variant = c.screen ? &table : nullptr;
+        if (c.screen)
+            UseProgram(table);
+        else
+            UseNoProgram();
         answer = c.yes;
         asked.clear();
         key_dest = c.dest;

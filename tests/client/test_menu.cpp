@@ -1,6 +1,7 @@
 // The menus, judged by what they draw (a variant table that records pictures and the
 // console hook that records characters) and by the commands and variables they leave
 // behind after key sequences.
+#include "tests/support/program_layers.h"
 #include "client/ui/menu.h"
 #include "core/variant.h"
 #include "server/sv/server.h"
@@ -44,10 +45,11 @@ ScreenPic* Named(const char* name)
 
 std::string NameOf(ScreenPic* p) { return reinterpret_cast<NamedPic*>(p)->name; }
 
-VariantTable Recording()
+TestProgram Recording()
 {
-    VariantTable v{};
-    v.kind = BuildKind::GL;
+    TestProgram p{};
+    p.id.kind = BuildKind::GL;
+    Draw2DLayer& v = p.draw;
     v.Draw_CachePic = Named;
     v.Draw_Pic = [](int x, int y, ScreenPic* p) { pics.push_back({NameOf(p), x, y}); };
     v.Draw_TransPic = [](int x, int y, ScreenPic* p) { pics.push_back({NameOf(p), x, y}); };
@@ -55,15 +57,15 @@ VariantTable Recording()
         pics.push_back({"translated " + NameOf(p), x, y});
     };
     v.Draw_FadeScreen = [] { pics.push_back({"fade", 160, 0}); };
-    v.SCR_AskYesNo = [](const char* text, float) {
+    p.screen.SCR_AskYesNo = [](const char* text, float) {
         questions.push_back(text);
         return answerYes;
     };
-    v.VID_IsFullscreen = [] { return fullscreen; };
-    return v;
+    p.video.VID_IsFullscreen = [] { return fullscreen; };
+    return p;
 }
 
-VariantTable table = Recording();
+TestProgram table = Recording();
 
 // Variables of modules this test program does not start.
 ConsoleVariable extraVars[] = {
@@ -94,7 +96,7 @@ struct MenuTest : ClientTest {
     void SetUp() override
     {
         ClientTest::SetUp();
-        ks_variant = &table;
+        UseProgram(table);
         menu_screen = MenuScreen{};
         menu_screen.width = 640;  // menu x 0 is screen x 160
         pics.clear();
@@ -111,11 +113,10 @@ struct MenuTest : ClientTest {
         svs.maxclients = 1;
         svs.maxclientslimit = 16;
         cl.intermission = 0;
-        table.VID_MenuEnter = nullptr;
     }
     void TearDown() override
     {
-        ks_variant = nullptr;
+        UseNoProgram();
         con_drawHooks.drawCharacter = nullptr;
         key_dest = key_game;
         menu_state = m_none;
@@ -477,7 +478,7 @@ TEST_F(OptionsTest, AlwaysRunCycles)
 TEST_F(OptionsTest, LockedRowsAskInsteadOfChanging)
 {
     cltest::SetArgs({"-gamma", "1.2", "-window"});
-    table.VID_MenuEnter = [] { menu_state = m_video; };
+    ks_video.VID_MenuEnter = [] { menu_state = m_video; };
     Run("menu_options\n");
     OptionRow(5);
     Cvar_Set("gamma", "0.8");
@@ -509,7 +510,7 @@ TEST_F(OptionsTest, CursorSkipsRowsTheWindowCannotOffer)
     EXPECT_EQ(TextAt(16, 32 + 8 * 16), "");
 
     fullscreen = false;
-    table.VID_MenuEnter = [] {};
+    ks_video.VID_MenuEnter = [] {};
     Keys({K_UPARROW});
     EXPECT_EQ(CursorRow(200, 32, 8), 16);
     EXPECT_EQ(TextAt(16, 32 + 8 * 16), "             Use Mouse");
@@ -858,3 +859,17 @@ TEST_F(MenuTest, ServerListSortsAndConnects)
 }
 
 }  // namespace
+
+TEST_F(OptionsTest, VideoMenuWithoutAnEnterHookIsEnteredByTheMenu)
+{
+    // The software video layer installs only its draw and key hooks.
+    static int keys;
+    keys = 0;
+    ks_video.VID_MenuDraw = [] {};
+    ks_video.VID_MenuKey = [](int) { keys++; };
+    Run("menu_video\n");
+    EXPECT_EQ(key_dest, key_menu);
+    EXPECT_EQ(menu_state, m_video);
+    Keys({K_DOWNARROW});
+    EXPECT_EQ(keys, 1);
+}

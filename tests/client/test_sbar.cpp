@@ -1,6 +1,7 @@
 // The status bar and scoreboards, judged by what they draw: a variant table whose 2-D entries
 // record each call (picture by name, place, characters, strings and fills) over a client
 // state set by hand.
+#include "tests/support/program_layers.h"
 #include "client/ui/sbar.h"
 #include "core/variant.h"
 #include "core/wad.h"
@@ -53,10 +54,11 @@ ScreenPic* Named(const char* name)
 
 std::string NameOf(ScreenPic* p) { return reinterpret_cast<NamedPic*>(p)->name; }
 
-VariantTable Recording(BuildKind kind)
+TestProgram Recording(BuildKind kind)
 {
-    VariantTable v{};
-    v.kind = kind;
+    TestProgram p{};
+    p.id.kind = kind;
+    Draw2DLayer& v = p.draw;
     v.Draw_PicFromWad = Named;
     v.Draw_CachePic = Named;
     v.Draw_Pic = [](int x, int y, ScreenPic* p) { calls.push_back({"pic", NameOf(p), x, y}); };
@@ -69,11 +71,11 @@ VariantTable Recording(BuildKind kind)
     };
     v.Draw_TileBackground = [](int x, int y, int w, int h) { calls.push_back({"tile", "", x, y, w, h}); };
     v.Draw_FillColor = [](int x, int y, int w, int h, int c) { calls.push_back({"fill", "", x, y, w, h, c}); };
-    return v;
+    return p;
 }
 
-VariantTable glTable = Recording(BuildKind::GL);
-VariantTable softTable = Recording(BuildKind::Soft);
+TestProgram glTable = Recording(BuildKind::GL);
+TestProgram softTable = Recording(BuildKind::Soft);
 
 ConsoleVariable viewsize{"viewsize", "100"};
 ConsoleVariable gl_clear{"gl_clear", "0"};
@@ -191,7 +193,7 @@ struct SbarTest : ClientTest {
         missing.clear();
         allMissing = false;
         com_corvane = com_ostrel = false;
-        ks_variant = &glTable;
+        UseProgram(glTable);
         con_drawHooks = ConsoleDrawHooks{};
         con_drawHooks.drawCharacter = [](int x, int y, int num) { calls.push_back({"char", "", x, y, num}); };
         con_drawHooks.drawString = [](int x, int y, const char* t) { calls.push_back({"string", t, x, y}); };
@@ -219,7 +221,7 @@ struct SbarTest : ClientTest {
 
     void TearDown() override
     {
-        ks_variant = nullptr;
+        UseNoProgram();
         con_drawHooks = ConsoleDrawHooks{};
         com_corvane = com_ostrel = false;
         cl.scores = nullptr;
@@ -682,7 +684,7 @@ TEST_F(SbarTest, RedrawsOnlyWhenChangedOnSettledScreens)
     EXPECT_FALSE(calls.empty());
 
     struct Case {
-        VariantTable* table;
+        TestProgram* table;
         const char* sbar;
         const char* clear;
         bool drawnWhenSettled;
@@ -691,7 +693,7 @@ TEST_F(SbarTest, RedrawsOnlyWhenChangedOnSettledScreens)
         {&softTable, "1", "1", false}, {&softTable, "0.5", "0", false}, {&softTable, "0", "0", true},
     };
     for (const Case& c : cases) {
-        ks_variant = c.table;
+        UseProgram(*c.table);
         Cvar_Set("cl_sbar", c.sbar);
         Cvar_Set("gl_clear", c.clear);
         Draw();
@@ -708,7 +710,7 @@ TEST_F(SbarTest, RedrawsOnlyWhenChangedOnSettledScreens)
 
 TEST_F(SbarTest, SoftwareBuildDrawsBackgroundsOpaque)
 {
-    ks_variant = &softTable;
+    UseProgram(softTable);
     Cvar_Set("cl_sbar", "0.5");
     Draw();
     EXPECT_NE(Find("pic", "sbar"), nullptr);
@@ -728,7 +730,7 @@ TEST_F(SbarTest, BarVariableAsksForANewLayoutOnceRunning)
     int layouts = 0;
     static int* counter;
     counter = &layouts;
-    cl_hooks.recalcViewLayout = [] { ++*counter; };
+    ks_screen.SCR_RecalcViewLayout = [] { ++*counter; };
     Cvar_Set("cl_sbar", "0.5");
     EXPECT_EQ(layouts, 0) << "not before the host is up";
     host_initialized = true;
@@ -794,20 +796,20 @@ TEST_F(SbarTest, GeneratedDataHasEveryPictureTheBarLoads)
     W_LoadWadFile("gfx.wad");
     static std::vector<std::string> asked;
     asked.clear();
-    VariantTable real = glTable;
+    TestProgram real = glTable;
     // A missing lump or file is fatal, and fatal errors throw in tests.
-    real.Draw_PicFromWad = [](const char* name) {
+    real.draw.Draw_PicFromWad = [](const char* name) {
         asked.push_back(name);
         return reinterpret_cast<ScreenPic*>(W_GetLumpByName(name));
     };
-    real.Draw_CachePic = [](const char* path) {
+    real.draw.Draw_CachePic = [](const char* path) {
         asked.push_back(path);
         void* data = COM_LoadHunkFile(path);
         EXPECT_NE(data, nullptr) << path;
         return static_cast<ScreenPic*>(data);
     };
-    real.Draw_Pic = real.Draw_TransPic = [](int, int, ScreenPic*) {};
-    ks_variant = &real;
+    real.draw.Draw_Pic = real.draw.Draw_TransPic = [](int, int, ScreenPic*) {};
+    UseProgram(real);
     com_corvane = com_ostrel = true;
     EXPECT_NO_THROW(Hud_LoadPics());
     EXPECT_GT(asked.size(), 150u);

@@ -395,7 +395,7 @@ TEST_F(Shifts, HardwareGammaBlendFadesFlashesAndKeepsTheContentsTint)
     EXPECT_EQ(cl.cshifts[CSHIFT_POWERUP].percent, 0);
 
     // The Direct3D 7 build never takes the hardware form.
-    ks_variant = &d3d7Variant;
+    UseProgram(d3d7Variant);
     cl.cshifts[CSHIFT_DAMAGE] = {{255, 0, 0}, 150};
     View_CalcBlend();
     EXPECT_EQ(cl.cshifts[CSHIFT_DAMAGE].percent, 150);
@@ -435,7 +435,7 @@ TEST_F(Shifts, PaletteIsRebuiltOnlyWhenAShiftChanges)
     EXPECT_EQ(Calls::palettes, 3);
 
     // The Direct3D 7 build: a gamma change alone rebuilds and reaches its layer.
-    ks_variant = &d3d7Variant;
+    UseProgram(d3d7Variant);
     Set("gamma", "2");
     View_UpdatePalette();
     EXPECT_EQ(Calls::palettes, 4);
@@ -604,7 +604,7 @@ TEST_F(Render, MultiplayerDropsEyeOffsetsAndTheSoftwareBuildShowsTheShirtColour)
     EXPECT_EQ(Cvar_VariableValue("scr_ofsz"), 0);
     EXPECT_TRUE(Calls::fills.empty());  // not the software build
 
-    ks_variant = &softVariant;
+    UseProgram(softVariant);
     View_RenderView();
     ASSERT_EQ(Calls::fills.size(), 1u);
     EXPECT_EQ(Calls::fills[0], (std::vector<int>{12, 12, 16, 16, 0x48}));

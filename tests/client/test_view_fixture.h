@@ -5,6 +5,7 @@
 #include "client/chase.h"
 #include "client/view.h"
 #include "core/variant.h"
+#include "tests/support/program_layers.h"
 #include "tests/client/test_cl_fixture.h"
 
 #include <string>
@@ -49,17 +50,18 @@ struct Calls {
     }
 };
 
-inline VariantTable TestVariant(BuildKind kind)
+inline TestProgram TestVariant(BuildKind kind)
 {
-    VariantTable v{};
-    v.kind = kind;
-    v.R_RenderView = [] {
+    TestProgram p{};
+    p.id.kind = kind;
+    VideoLayer& v = p.video;
+    p.render.R_RenderView = [] {
         Calls::renders++;
         const ViewDefinition& d = r_refdef;
         Calls::renderedViews.push_back({d.viewOrigin[0], d.viewOrigin[1], d.viewOrigin[2], d.viewAngles[0],
                                         d.viewAngles[1], d.viewAngles[2]});
     };
-    v.R_SpreadDynamicLights = [] { Calls::lightSpreads++; };
+    p.render.R_SpreadDynamicLights = [] { Calls::lightSpreads++; };
     v.VID_HardwareGammaAllowed = [] { return Calls::hwAllowed; };
     v.VID_HardwareGammaActive = [] { return Calls::hwActive; };
     v.VID_PaletteGamma = [] { return Calls::paletteGamma; };
@@ -72,15 +74,15 @@ inline VariantTable TestVariant(BuildKind kind)
         Calls::palette.assign(p, p + 768);
     };
     if (kind == BuildKind::D3D7)
-        v.GLD3D7_SetGammaRamp = [](const unsigned char* t) { Calls::d3d7Table.assign(t, t + 256); };
+        v.VID_SetLayerGamma = [](const unsigned char* t) { Calls::d3d7Table.assign(t, t + 256); };
     v.VID_SetInterlace = [](int field) { Calls::interlace.push_back(field); };
-    v.Draw_FillColor = [](int x, int y, int w, int h, int c) { Calls::fills.push_back({x, y, w, h, c}); };
-    return v;
+    p.draw.Draw_FillColor = [](int x, int y, int w, int h, int c) { Calls::fills.push_back({x, y, w, h, c}); };
+    return p;
 }
 
-inline VariantTable glVariant = TestVariant(BuildKind::GL);
-inline VariantTable d3d7Variant = TestVariant(BuildKind::D3D7);
-inline VariantTable softVariant = TestVariant(BuildKind::Soft);
+inline TestProgram glVariant = TestVariant(BuildKind::GL);
+inline TestProgram d3d7Variant = TestVariant(BuildKind::D3D7);
+inline TestProgram softVariant = TestVariant(BuildKind::Soft);
 
 // Variables other modules own.
 inline ConsoleVariable gl_polyblend{"gl_polyblend", "1"};
@@ -106,12 +108,12 @@ struct ViewTest : cltest::ClientTest {
     {
         // As the host: the GL build's registrations.
         cltest::StartClientWith([] {
-            ks_variant = &glVariant;
+            UseProgram(glVariant);
             View_Init();
             Chase_Init();
             for (ConsoleVariable* v : {&gl_polyblend, &viewsize, &r_truegunangle, &volume})
                 Cvar_RegisterVariable(v, nullptr);
-            ks_variant = nullptr;
+            UseNoProgram();
             for (const char* name : kReset)
                 defaults().emplace_back(name, Cvar_VariableString(name));
         });
@@ -121,10 +123,10 @@ struct ViewTest : cltest::ClientTest {
     {
         cltest::ClientTest::SetUp();
         Calls::Reset();
-        ks_variant = &glVariant;
+        UseProgram(glVariant);
         con_drawHooks = ConsoleDrawHooks{};
         con.forcedUp = 0;
-        cl_hooks.recalcViewLayout = [] { Calls::layouts++; };
+        ks_screen.SCR_RecalcViewLayout = [] { Calls::layouts++; };
         cl_hooks.basePalette = []() -> const uint8_t* { return Calls::basePalette; };
         for (int i = 0; i < 768; i++)
             Calls::basePalette[i] = uint8_t(i / 3);
@@ -135,7 +137,8 @@ struct ViewTest : cltest::ClientTest {
     }
     void TearDown() override
     {
-        ks_variant = nullptr;
+        UseNoProgram();
+        ks_screen.SCR_RecalcViewLayout = nullptr;
         con_drawHooks = ConsoleDrawHooks{};
         cltest::ClientTest::TearDown();
     }

@@ -33,8 +33,7 @@ std::string StopCapture()
 }
 
 const char* FakeGLString(int which) { return which == 1 ? "llvmpipe (LLVM 15.0.6, 256 bits)" : "other"; }
-const VariantTable glVariant{.kind = BuildKind::GL, .programName = "kestrane-gl", .rendererTag = "GL",
-                             .VID_GLString = FakeGLString};
+const VariantTable glVariant{.kind = BuildKind::GL, .programName = "kestrane-gl", .rendererTag = "GL"};
 
 class SysInfo : public ::testing::Test {
 protected:
@@ -45,6 +44,7 @@ protected:
         Cmd_Init();
         Cvar_Init();
         ks_variant = &glVariant;
+        sys_hooks.rendererName = [] { return FakeGLString(1); };
         StartCapture();
         Sys_InitSysInfo();
         registration = StopCapture();

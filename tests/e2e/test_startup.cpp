@@ -57,3 +57,21 @@ TEST(Startup, OnlyTheClientNeedsAVideoSystem)
 }
 
 }  // namespace
+
+namespace {
+
+// Arguments past the fiftieth are dropped, with a note rather than without a word.
+TEST(Startup, ArgumentsPastTheFiftiethAreDroppedWithANote)
+{
+    std::vector<std::string> args = {"-dedicated", "-noassocdem", "-noiplog", "+quit"};
+    while (args.size() < 52)
+        args.push_back("-nosuchswitch");
+    args.push_back("+echo");
+    args.push_back("dropped");
+    ProgramResult r = RunProgram("kestrane-gl", args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Command line: 5 arguments past the first 50 are ignored\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "dropped\n")) << r.output;
+}
+
+}  // namespace

@@ -18,11 +18,7 @@ namespace modelfuzz {
 inline int FakeUpload(const char*, int, int, const unsigned char*, int) { return 1; }
 inline int FakeUpload32(const char*, int, int, unsigned char*, int) { return 1; }
 
-inline const VariantTable kGL = {.kind = BuildKind::GL,
-                                 .programName = "fuzz",
-                                 .rendererTag = "fuzz",
-                                 .GL_LoadTexture = FakeUpload,
-                                 .GL_LoadTexture32 = FakeUpload32};
+inline const VariantTable kGL = {.kind = BuildKind::GL, .programName = "fuzz", .rendererTag = "fuzz"};
 inline const VariantTable kSoft = {.kind = BuildKind::Soft, .programName = "fuzz", .rendererTag = "fuzz"};
 
 inline int Setup()
@@ -45,6 +41,8 @@ inline void Run(const uint8_t* data, size_t size, const char* name, void (*loade
     std::vector<uint8_t> copy(data, data + size);
     for (const VariantTable* v : {&kGL, &kSoft}) {
         ks_variant = v;
+        mod_drawHooks = v == &kGL ? ModelDrawHooks{.GL_LoadTexture = FakeUpload, .GL_LoadTexture32 = FakeUpload32}
+                                  : ModelDrawHooks{};
         Mod_ClearState();
         Hunk_FreeToLowMark(mark);
         Model* m = Mod_FindName(name);

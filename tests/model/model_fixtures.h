@@ -497,6 +497,7 @@ protected:
     std::vector<char*> argv;
     VariantTable variant{};
     const VariantTable* savedVariant = nullptr;
+    ModelDrawHooks savedHooks{};
 
     static int RecordUpload(const char* id, int w, int h, const unsigned char* pixels, int flags)
     {
@@ -533,12 +534,14 @@ protected:
         variant.kind = Kind();
         variant.programName = "test";
         variant.rendererTag = "test";
-        variant.GL_LoadTexture = RecordUpload;
-        variant.GL_LoadTexture32 = RecordUpload32;
-        variant.GL_FreeTextures = [] { freeTexturesCalls++; };
-        variant.R_BuildSkyLayers = [](MipTexture* t) { skyLayers.push_back(t->name); };
-        variant.R_SplitWarpFace = [](Model* m, BrushSurface* s) { warpFaces.push_back(int(s - m->surfaces)); };
-        variant.R_NoteAliasVertexCount = [](int n) { noteVertexCount = n; };
+        savedHooks = mod_drawHooks;
+        ModelDrawHooks& h = mod_drawHooks;
+        h.GL_LoadTexture = RecordUpload;
+        h.GL_LoadTexture32 = RecordUpload32;
+        h.GL_FreeTextures = [] { freeTexturesCalls++; };
+        h.R_BuildSkyLayers = [](MipTexture* t) { skyLayers.push_back(t->name); };
+        h.R_SplitWarpFace = [](Model* m, BrushSurface* s) { warpFaces.push_back(int(s - m->surfaces)); };
+        h.R_NoteAliasVertexCount = [](int n) { noteVertexCount = n; };
         savedVariant = ks_variant;
         ks_variant = &variant;
         isDedicated = false;
@@ -549,6 +552,7 @@ protected:
     void TearDown() override
     {
         ks_variant = savedVariant;
+        mod_drawHooks = savedHooks;
         isDedicated = false;
         host_frameDepth = 0;
         Mod_ClearState();

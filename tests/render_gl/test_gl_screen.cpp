@@ -1,10 +1,12 @@
 // The screen update with a real GL context (the off-screen driver where there is no
 // display): the layout, the centre message, the loading plaque, the modal question,
 // screenshots, the matrix effect and what one update calls, through a recording variant.
+#include "tests/support/program_layers.h"
 #include "client/ui/sbar.h"
 #include "client/view.h"
 #include "core/variant.h"
 #include "platform/window/window.h"
+#include "render_gl/gl_draw.h"
 #include "render_gl/gl_screen.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
@@ -73,19 +75,14 @@ struct Record {
     }
 };
 
-VariantTable MakeVariant()
+TestProgram MakeVariant()
 {
-    VariantTable v{};
-    v.kind = BuildKind::GL;
-    v.programName = "kestrane-gl";
-    v.rendererTag = "GL";
-    v.R_RenderView = [] { Record::Add("render"); };
-    v.GL_Begin2D = [] { Record::Add("begin2d"); };
-    v.Draw_Crosshair = [] { Record::Add("crosshair"); };
-    v.R_DrawViewBlend = [] { Record::Add("blend"); };
-    v.R_DrawContrast = [] { Record::Add("contrast"); };
+    TestProgram p{};
+    p.id = {BuildKind::GL, "kestrane-gl", "GL"};
+    p.render.R_RenderView = [] { Record::Add("render"); };
+    p.video.VID_HardwareGammaAllowed = [] { return Record::hwAllowed; };
+    Draw2DLayer& v = p.draw;
     v.Draw_FadeScreen = [] { Record::Add("fade"); };
-    v.VID_HardwareGammaAllowed = [] { return Record::hwAllowed; };
     v.Draw_PicFromWad = [](const char* name) { return Record::Named(name, 24, 24); };
     v.Draw_CachePic = [](const char* path) { return Record::Named(path, 128, 24); };
     v.Draw_Pic = [](int x, int y, ScreenPic* pic) {
@@ -100,9 +97,38 @@ VariantTable MakeVariant()
         Record::Add("fill " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
                     std::to_string(h) + " " + std::to_string(c));
     };
-    return v;
+    return p;
 }
-const VariantTable variant = MakeVariant();
+const TestProgram variant = MakeVariant();
+
+// The GL calls that tell the screen's own passes apart, recorded on their way through.
+struct RecordPasses {
+    GLSubset saved = ks_gl;
+    RecordPasses()
+    {
+        static GLSubset real;
+        real = ks_gl;
+        ks_gl.glOrtho = [](GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f) {
+            Record::Add("begin2d");
+            real.glOrtho(l, r, b, t, n, f);
+        };
+        ks_gl.glColor4f = [](GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+            if (a == 0.5f && r == 1 && g == 0 && b == 0)
+                Record::Add("blend");
+            real.glColor4f(r, g, b, a);
+        };
+        ks_gl.glColor4ubv = [](const GLubyte* c) {
+            Record::Add("crosshair");
+            real.glColor4ubv(c);
+        };
+        ks_gl.glBlendFunc = [](GLenum sf, GLenum df) {
+            if (sf == GL_DST_COLOR && df == GL_ONE)
+                Record::Add("contrast");
+            real.glBlendFunc(sf, df);
+        };
+    }
+    ~RecordPasses() { ks_gl = saved; }
+};
 
 unsigned char palette[768];
 bool videoUp;
@@ -113,7 +139,7 @@ int SameKey(int keyData) { return keyData; }
 
 void StartScreen()
 {
-    ks_variant = &variant;
+    UseProgram(variant);
     View_Init();
     Con_Init();
     Hud_Init();
@@ -144,7 +170,7 @@ struct ScreenTest : ClientTest {
         if (!videoUp)
             GTEST_SKIP() << "no video system here: " << videoError;
         ClientTest::SetUp();
-        ks_variant = &variant;
+        UseProgram(variant);
         vid_windowHooks.mapKey = SameKey;
         vid_windowHooks.keyEvent = [](int key, int character, bool down) { Key_Event(key, character, down); };
         con_drawHooks = ConsoleDrawHooks{};
@@ -165,7 +191,7 @@ struct ScreenTest : ClientTest {
     {
         if (!videoUp)
             return;
-        ks_variant = nullptr;
+        UseNoProgram();
         con_drawHooks = ConsoleDrawHooks{};
         cls.state = ca_disconnected;
         cl.intermission = 0;
@@ -489,8 +515,18 @@ TEST_F(ScreenTest, OneUpdateDrawsInItsOrder)
     Cvar_Set("viewsize", "90");
     Cvar_Set("cl_sbar", "1");
 
+    // A red half blend, a contrast boost and a drawn crosshair, so that each pass shows.
+    RecordPasses passes;
+    if (!Cvar_FindVar(crosshairalpha.name))
+        Cvar_RegisterVariable(&crosshairalpha, nullptr);
+    Cvar_Set("crosshair", "3");
+    Cvar_Set("contrast", "1.5");
+    const float savedBlend[4] = {v_blend[0], v_blend[1], v_blend[2], v_blend[3]};
+    v_blend[0] = 1, v_blend[1] = 0, v_blend[2] = 0, v_blend[3] = 0.5f;
     Record::hwAllowed = true;
     Frame();
+    std::copy(savedBlend, savedBlend + 4, v_blend);
+    Cvar_Reset("contrast");
     const std::vector<std::string> order = {"render",    "begin2d",  "blend", "tile 0 0 32 432", "tile 608 0 32 432",
                                             "crosshair", "contrast", "swap"};
     int last = -1;

@@ -1,0 +1,165 @@
+// Each program puts its interface records together in builds/; an entry that a built part
+// calls but nobody fills would do nothing, silently. This test is compiled once per program
+// (KS_PROGRAM_GL, _D3D8, _D3D7, _SOFT) and lists, for every entry, what that program must
+// do with it: fill it, leave it empty because it has no such thing, or wait for a part that
+// is not built yet.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builds/wiring.h"
+#include "client/client.h"
+#include "client/renderer.h"
+#include "client/screen_layer.h"
+#include "client/ui/draw2d.h"
+#include "client/video_layer.h"
+#include "core/console.h"
+#include "core/sys.h"
+#include "core/variant.h"
+#include "model/model.h"
+
+namespace {
+
+enum class Need { Filled, None, Pending };
+
+struct Entry {
+    std::string name;
+    bool filled;
+    Need gl, d3d8, d3d7, soft;
+};
+
+#define E(record, field, gl, d3d8, d3d7, soft) \
+    Entry { #record "." #field, record.field != nullptr, Need::gl, Need::d3d8, Need::d3d7, Need::soft }
+
+std::vector<Entry> Entries()
+{
+    return {
+        // The video layer.
+        E(ks_video, VID_Init, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_Shutdown, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_SyncModeCvars, Filled, Filled, Pending, None),
+        E(ks_video, VID_GLString, Filled, Filled, Pending, None),
+        E(ks_video, VID_AppActive, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_Minimised, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_DrawingBlocked, None, None, None, Filled),
+        E(ks_video, VID_FullscreenFrameBuffer, None, None, None, Filled),
+        E(ks_video, VID_WindowRect, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_IsFullscreen, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_CanToggleMode, Filled, Filled, None, None),
+        E(ks_video, VID_Fullscreen, Filled, Filled, None, None),
+        E(ks_video, VID_Windowed, Filled, Filled, None, None),
+        E(ks_video, VID_NotifyPause, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_HardwareGammaAllowed, Filled, Filled, None, None),
+        E(ks_video, VID_HardwareGammaActive, Filled, Filled, None, None),
+        E(ks_video, VID_PaletteGamma, Filled, Filled, Pending, None),
+        E(ks_video, VID_SetGammaRamp, Filled, Filled, None, None),
+        E(ks_video, VID_ApplyShiftedPalette, Filled, Filled, Pending, Filled),
+        E(ks_video, VID_SetLayerGamma, None, None, Pending, None),
+        E(ks_video, VID_SetInterlace, None, None, None, Pending),
+        E(ks_video, VID_AcquireFrameBuffer, None, None, None, Filled),
+        E(ks_video, VID_ReleaseFrameBuffer, None, None, None, Filled),
+        E(ks_video, VID_MenuEnter, Filled, Filled, None, None),
+        E(ks_video, VID_MenuDraw, Filled, Filled, None, Filled),
+        E(ks_video, VID_MenuKey, Filled, Filled, None, Filled),
+        E(sys_hooks, rendererName, Filled, Filled, Pending, None),
+
+        // The screen.
+        E(ks_screen, SCR_Init, Filled, Filled, Pending, Pending),
+        E(ks_screen, SCR_DrawFrame, Filled, Filled, Pending, Pending),
+        E(ks_screen, SCR_ShowLoadingPlaque, Filled, Filled, Pending, Pending),
+        E(ks_screen, SCR_HideLoadingPlaque, Filled, Filled, Pending, Pending),
+        E(ks_screen, SCR_DisableUpdates, Pending, Pending, Pending, Pending),
+        E(ks_screen, SCR_RecalcViewLayout, Filled, Filled, Pending, Pending),
+        E(ks_screen, SCR_ShowCenterMessage, Filled, Filled, Pending, Pending),
+        E(ks_screen, SCR_AskYesNo, Filled, Filled, Pending, Pending),
+        E(ks_screen, SCR_DrawingLoadingPlaque, Filled, Filled, Pending, Pending),
+        E(ks_screen, Capture_ScreenSize, Filled, Filled, Pending, Pending),
+        E(ks_screen, Capture_ReadScreen, Filled, Filled, Pending, Pending),
+        E(con_hooks, hideLoadingPlaque, Filled, Filled, Pending, Pending),
+        E(con_hooks, screenUpdatesDisabled, Filled, Filled, Pending, Pending),
+        E(con_hooks, drawFrame, Filled, Filled, Pending, Pending),
+
+        // 2-D drawing.
+        E(ks_draw, Draw_Init, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_FillColor, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_PicFromWad, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_CachePic, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_Pic, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_PicAlpha, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_TransPic, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_PicRegion, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_TranslatedPlayerPic, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_TileBackground, Filled, Filled, Pending, Pending),
+        E(ks_draw, Draw_FadeScreen, Filled, Filled, Pending, Pending),
+        E(con_drawHooks, drawCharacter, Filled, Filled, Pending, Pending),
+        E(con_drawHooks, drawString, Filled, Filled, Pending, Pending),
+        E(con_drawHooks, drawBackground, Filled, Filled, Pending, Pending),
+        E(con_drawHooks, consoleWidth, Filled, Filled, Pending, Pending),
+
+        // The 3-D renderer.
+        E(ks_render, R_Init, Pending, Pending, Pending, Pending),
+        E(ks_render, R_PrepareNewMap, Pending, Pending, Pending, Pending),
+        E(ks_render, R_RenderView, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpreadDynamicLights, Pending, Pending, Pending, Pending),
+        E(ks_render, R_FlushSurfaceCache, None, None, None, Pending),
+        E(ks_render, R_SpawnEntityParticles, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpawnTrail, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpawnParticleEffect, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpawnExplosion, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpawnBlobExplosion, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpawnColorExplosion, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpawnLavaSplash, Pending, Pending, Pending, Pending),
+        E(ks_render, R_SpawnTeleportSplash, Pending, Pending, Pending, Pending),
+        E(ks_render, R_ParseParticleEffect, Pending, Pending, Pending, Pending),
+        E(ks_render, R_LoadSkyBox, Pending, Pending, Pending, None),
+        E(ks_render, R_TranslatePlayerSkin, Pending, Pending, Pending, Pending),
+        E(ks_render, R_LinkEntityFragments, Pending, Pending, Pending, Pending),
+        E(ks_render, R_UnlinkEntityFragments, Pending, Pending, Pending, Pending),
+        E(ks_render, R_ResetEntityBlend, None, None, None, Pending),
+        E(ks_render, R_LerpEntityOrigin, None, None, None, Pending),
+        E(ks_render, R_LerpEntityAngles, None, None, None, Pending),
+
+        // The model loader's drawing side.
+        E(mod_drawHooks, GL_LoadTexture, Filled, Filled, Pending, None),
+        E(mod_drawHooks, GL_LoadTexture32, Filled, Filled, Pending, None),
+        E(mod_drawHooks, GL_FreeTextures, Filled, Filled, Pending, None),
+        E(mod_drawHooks, R_BuildSkyLayers, Pending, Pending, Pending, None),
+        E(mod_drawHooks, R_SplitWarpFace, Pending, Pending, Pending, None),
+        E(mod_drawHooks, R_NoteAliasVertexCount, None, None, None, Pending),
+    };
+}
+
+#undef E
+
+#if defined(KS_PROGRAM_GL)
+constexpr BuildKind kKind = BuildKind::GL;
+Need For(const Entry& e) { return e.gl; }
+#elif defined(KS_PROGRAM_D3D8)
+constexpr BuildKind kKind = BuildKind::D3D8;
+Need For(const Entry& e) { return e.d3d8; }
+#elif defined(KS_PROGRAM_D3D7)
+constexpr BuildKind kKind = BuildKind::D3D7;
+Need For(const Entry& e) { return e.d3d7; }
+#elif defined(KS_PROGRAM_SOFT)
+constexpr BuildKind kKind = BuildKind::Soft;
+Need For(const Entry& e) { return e.soft; }
+#else
+#error "name the program: KS_PROGRAM_GL, KS_PROGRAM_D3D8, KS_PROGRAM_D3D7 or KS_PROGRAM_SOFT"
+#endif
+
+}  // namespace
+
+TEST(Wiring, EveryEntryTheProgramServesIsFilledAndNoOther)
+{
+    Build_Connect();
+    ASSERT_NE(ks_variant, nullptr);
+    EXPECT_EQ(ks_variant->kind, kKind);
+    for (const Entry& e : Entries()) {
+        switch (For(e)) {
+        case Need::Filled: EXPECT_TRUE(e.filled) << e.name << " is empty"; break;
+        case Need::None: EXPECT_FALSE(e.filled) << e.name << " is filled, but this program has none"; break;
+        case Need::Pending: break;
+        }
+    }
+}
