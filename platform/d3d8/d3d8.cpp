@@ -250,6 +250,7 @@ D3D8Result SetUpBuffers(D3D8Device* d, const D3D8PresentParameters& p)
     else
         d->depth = SrDepthBuffer{};
     d->sink.window = p.deviceWindow;
+    d->sink.letterbox = !p.windowed;
     d->inScene = false;
     SetDefaultStates(d);
     d->sr.viewport = {0, 0, int(w), int(h), 0, 1};

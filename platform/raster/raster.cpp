@@ -939,7 +939,7 @@ void RasterPolygon(const Draw& d, const ScreenVertex* const* in, int n, bool col
         minX = std::min(minX, in[i]->fx);
         maxX = std::max(maxX, in[i]->fx);
     }
-    int64_t pixels = (maxX - minX) / kSub * (t.y1 - t.y0 + 1) / 2;
+    int64_t pixels = (maxX - minX) / kSub * (t.y1 - t.y0 + 1) / (n == 3 ? 2 : 1);
     if (pixels >= kBandPixels && t.y1 - t.y0 >= 16)
         RunBands(fn, d, t);
     else

@@ -171,9 +171,11 @@ struct SrGammaTable {
     uint16_t r[256], g[256], b[256];
 };
 // Keeps the last presented frame (ARGB, top row first, after gamma) and a present count;
-// with a window, also shows the frame in it, scaled to its client area.
+// with a window, also shows the frame in it, scaled to its client area (letterboxed at
+// the frame's own aspect for a full-screen device).
 struct SrPresentSink {
     PlatWindow* window = nullptr;
+    bool letterbox = false;
     std::vector<uint32_t> frame;
     int width = 0, height = 0;
     int presents = 0;

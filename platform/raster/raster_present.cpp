@@ -27,10 +27,22 @@ void ShowInWindow(SrPresentSink* sink)
                                                             sink->width * 4, SDL_PIXELFORMAT_RGB888);
     if (!frame)
         return;
-    if (screen->w == sink->width && screen->h == sink->height)
+    SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+    if (screen->w == sink->width && screen->h == sink->height) {
         SDL_BlitSurface(frame, nullptr, screen, nullptr);
-    else
+    } else if (sink->letterbox) {
+        // The whole frame at its own aspect, centred, black around it.
+        int64_t w = screen->w, h = int64_t(screen->w) * sink->height / sink->width;
+        if (h > screen->h) {
+            h = screen->h;
+            w = int64_t(screen->h) * sink->width / sink->height;
+        }
+        SDL_Rect to{int((screen->w - w) / 2), int((screen->h - h) / 2), int(w), int(h)};
+        SDL_FillRect(screen, nullptr, 0);
+        SDL_BlitScaled(frame, nullptr, screen, &to);
+    } else {
         SDL_BlitScaled(frame, nullptr, screen, nullptr);
+    }
     SDL_FreeSurface(frame);
     SDL_UpdateWindowSurface(w);
 }
