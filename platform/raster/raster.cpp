@@ -103,10 +103,10 @@ struct Tri {
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
-// Rounded to an integer, clamped far inside int64's range.
-[[gnu::always_inline]] inline int64_t Fix(double v)
+// Rounded to an integer and clamped, so that a start plus a step times a row's length
+// stays far inside int64's range even for a sliver of a triangle.
+[[gnu::always_inline]] inline int64_t Fix(double v, double lim = 7.0e13)
 {
-    constexpr double lim = 4.0e15;
     if (!(v > -lim))
         return v != v ? 0 : int64_t(-lim);
     if (v > lim)
@@ -177,6 +177,12 @@ inline uint32_t Mix4(uint32_t a, uint32_t b, uint32_t f)
 }
 
 // ---- sampling ----
+
+// u * num / den without the product overflowing (a level that does not halve exactly).
+inline int64_t ScaleCoord(int64_t u, int num, int den)
+{
+    return u / den * num + u % den * num / den;
+}
 
 // Four neighbouring texels (p[0], p[1] and the row below) weighted by fu, fv of 256: the
 // same sums as Lerp2 across, then down, four channels at once where the machine can.
@@ -257,8 +263,8 @@ inline uint32_t Mix4(uint32_t a, uint32_t b, uint32_t f)
             u >>= l.shift;
             v >>= l.shift;
         } else {
-            u = u * l.w / s.w0;
-            v = v * l.h / s.h0;
+            u = ScaleCoord(u, l.w, s.w0);
+            v = ScaleCoord(v, l.h, s.h0);
         }
     }
     return SampleLevel(s, l, u, v, linear);
@@ -503,8 +509,8 @@ void TextureRow(const Draw& d, const Tri& t, uint32_t* row, int xl, int xr, int6
             u >>= shift;
             v >>= shift;
         } else if (shift < 0) {
-            u = u * w / w0;
-            v = v * h / h0;
+            u = ScaleCoord(u, w, w0);
+            v = ScaleCoord(v, h, h0);
         }
         uint32_t c = SampleTexels(texels, w, h, clampU, clampV, u, v, Linear);
         if (Modulate)
@@ -564,14 +570,14 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
         uint32_t* zrow = Depth ? d.depth->values.data() + size_t(y) * size_t(d.depth->width) : nullptr;
         int64_t z0 = 0, dz = 0;
         if (Depth) {
-            z0 = Fix(t.z.At(xl, y) * d.zScale);
-            dz = Fix(t.z.dx * d.zScale);
+            z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14);
+            dz = Fix(t.z.dx * d.zScale, 5.6e14);
         }
-        int32_t c0[4] = {}, dc[4] = {};
+        int64_t c0[4] = {}, dc[4] = {};
         if (!Persp && !t.colorConst)
             for (int k = 0; k < 4; k++) {
-                c0[k] = int32_t(Fix(t.attr[kColor + k].At(xl, y) * 65536.0));
-                dc[k] = int32_t(Fix(t.attr[kColor + k].dx * 65536.0));
+                c0[k] = Fix(t.attr[kColor + k].At(xl, y) * 65536.0);
+                dc[k] = Fix(t.attr[kColor + k].dx * 65536.0);
             }
         if (!Persp)
             for (int s = 0; s < nStages; s++) {
@@ -617,7 +623,7 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
                 } else {
                     uint32_t ch[4];
                     for (int k = 0; k < 4; k++)
-                        ch[k] = uint32_t(std::clamp((c0[k] + dc[k] * i + 0x8000) >> 16, 0, 255));
+                        ch[k] = uint32_t(std::clamp<int64_t>((c0[k] + dc[k] * i + 0x8000) >> 16, 0, 255));
                     diffuse = ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
                 }
             }
@@ -987,7 +993,8 @@ void Project(const Draw& d, const ClipVertex& c, ScreenVertex* s)
     double q = 1.0 / double(c.pos[3]);
     double x = d.vpX + (1.0 + c.pos[0] * q) * 0.5 * d.vpW;
     double y = d.vpY + (1.0 - c.pos[1] * q) * 0.5 * d.vpH;
-    constexpr double lim = double(1 << 23);
+    // Past the guard band only a broken matrix can reach; the clamp keeps edge products in range.
+    constexpr double lim = 65536.0;
     s->fx = Fix(std::clamp(x, -lim, lim) * kSub);
     s->fy = Fix(std::clamp(y, -lim, lim) * kSub);
     s->x = double(s->fx) / kSub;

@@ -479,6 +479,41 @@ TEST(Raster, BandsGiveTheSameBytesOnAnyNumberOfThreads)
     SrSetThreads(0);
 }
 
+TEST(Raster, BadInputIsRefusedOrDrawnHarmlessly)
+{
+    Target t;
+    const uint32_t c = 0xFFFFFFFFu;
+    // Non-numbers, huge coordinates and slivers draw what they can and nothing outside.
+    const float nan = std::nanf(""), inf = INFINITY;
+    std::vector<std::vector<Vertex>> odd = {
+        {{nan, 0, 0, c, 0, 0}, {8, 0, 0, c, 0, 0}, {0, 8, 0, c, 0, 0}},
+        {{inf, 0, 0, c, 0, 0}, {8, -inf, 0, c, 0, 0}, {0, 8, 0, c, 0, 0}},
+        {{-1e30f, -1e30f, 0.5f, c, -1e30f, 1e30f}, {1e30f, 0, 0.5f, c, 1e30f, 0}, {0, 1e30f, 0.5f, c, 0, 1e30f}},
+        {{0, 0, 0, c, 0, 0}, {8, 1e-3f, 0, c, 1e6f, 0}, {8, 0, 0, c, 0, 1e6f}},
+    };
+    for (auto& v : odd)
+        EXPECT_TRUE(t.Draw(v));
+    SrTexture tex;
+    SrTextureInit(&tex, 3, 5, 0, SrFormat::ARGB8888);  // levels that do not halve exactly
+    Textured(&t, &tex, SrFilter::Linear, SrFilter::Linear);
+    for (auto& v : odd)
+        EXPECT_TRUE(t.Draw(v));
+    // Layouts past their stride, a missing or unsuitable target, too few vertices.
+    Vertex v[3] = {};
+    SrVertexLayout bad = kLayout;
+    bad.texOffset[0] = kLayout.stride - 4;
+    EXPECT_FALSE(SrDraw(t.state, &t.color, nullptr, bad, v, 3, nullptr, 0, SrPrim::List));
+    EXPECT_FALSE(SrDraw(t.state, nullptr, nullptr, kLayout, v, 3, nullptr, 0, SrPrim::List));
+    SrSurface l8;
+    SrSurfaceInit(&l8, 4, 4, SrFormat::L8);
+    EXPECT_FALSE(SrDraw(t.state, &l8, nullptr, kLayout, v, 3, nullptr, 0, SrPrim::List));
+    EXPECT_TRUE(SrDraw(t.state, &t.color, nullptr, kLayout, v, 2, nullptr, 0, SrPrim::Fan));
+    // Blits refuse rectangles outside either surface.
+    SrRect outside{2, 2, 9, 4};
+    EXPECT_FALSE(SrBlit(&l8, nullptr, t.color, &outside));
+    EXPECT_TRUE(SrBlit(&l8, nullptr, t.color, nullptr));
+}
+
 TEST(Raster, LossScripts)
 {
     SrLossController c;
