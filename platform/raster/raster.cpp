@@ -126,12 +126,24 @@ int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
            Mul8((a >> 8) & 255, (b >> 8) & 255) << 8 | Mul8(a & 255, b & 255);
 }
 
-inline uint32_t AddSat4(uint32_t a, uint32_t b)
+// Per channel a + b, saturated: two channels at a time in 16-bit lanes.
+[[gnu::always_inline]] inline uint32_t AddSat4(uint32_t a, uint32_t b)
 {
-    uint32_t r = 0;
-    for (int s = 0; s < 32; s += 8)
-        r |= std::min(((a >> s) & 255) + ((b >> s) & 255), 255u) << s;
-    return r;
+    uint32_t rb = (a & 0xFF00FFu) + (b & 0xFF00FFu);
+    uint32_t ag = ((a >> 8) & 0xFF00FFu) + ((b >> 8) & 0xFF00FFu);
+    rb |= ((rb >> 8) & 0x10001u) * 0xFFu;
+    ag |= ((ag >> 8) & 0x10001u) * 0xFFu;
+    return (rb & 0xFF00FFu) | (ag & 0xFF00FFu) << 8;
+}
+
+// Every channel times one factor of 255, rounded as Mul8 rounds.
+[[gnu::always_inline]] inline uint32_t MulScalar4(uint32_t a, uint32_t f)
+{
+    uint32_t rb = (a & 0xFF00FFu) * f + 0x800080u;
+    uint32_t ag = ((a >> 8) & 0xFF00FFu) * f + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    ag = (ag + ((ag >> 8) & 0xFF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
 }
 
 inline uint32_t Scale4(uint32_t a, uint32_t k)  // a * k per channel, saturated
@@ -364,11 +376,25 @@ inline uint32_t Factor(int f, uint32_t src, uint32_t dst)
     }
 }
 
-inline uint32_t BlendPixel(int sf, int df, uint32_t src, uint32_t dst)
+// c times a blend factor: one factor for all channels where it is an alpha, else per channel.
+[[gnu::always_inline]] inline uint32_t Weigh(int f, uint32_t c, uint32_t src, uint32_t dst)
+{
+    switch (f) {
+    case SR_BLEND_ZERO: return 0;
+    case SR_BLEND_ONE: return c;
+    case SR_BLEND_SRCALPHA: return MulScalar4(c, src >> 24);
+    case SR_BLEND_INVSRCALPHA: return MulScalar4(c, 255 - (src >> 24));
+    case SR_BLEND_DESTALPHA: return MulScalar4(c, dst >> 24);
+    case SR_BLEND_INVDESTALPHA: return MulScalar4(c, 255 - (dst >> 24));
+    default: return Mul4(c, Factor(f, src, dst));
+    }
+}
+
+[[gnu::always_inline]] inline uint32_t BlendPixel(int sf, int df, uint32_t src, uint32_t dst)
 {
     if (sf == SR_BLEND_ONE && df == SR_BLEND_ZERO)
         return src;
-    return AddSat4(Mul4(src, Factor(sf, src, dst)), Mul4(dst, Factor(df, src, dst)));
+    return AddSat4(Weigh(sf, src, src, dst), Weigh(df, dst, src, dst));
 }
 
 inline uint32_t FogPixel(uint32_t c, uint32_t fogColor, uint32_t f)

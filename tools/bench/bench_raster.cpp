@@ -1,8 +1,10 @@
-// ks-bench-raster: the 2-D console frame at 640 x 480 drawn through the GL layer over the
-// Direct3D 8 stand-in (our rasteriser) and through the system GL (Mesa) in one run, as the
-// renderer draws it: a full-screen background magnified with bilinear filtering, then one
-// GL_QUADS call per character, alpha-tested. Prints frames per second of each, the median
-// of interleaved pairs of the ratio, and how close the two final frames are (PSNR).
+// ks-bench-raster: 2-D frames at 640 x 480 drawn through the GL layer over the Direct3D 8
+// stand-in (our rasteriser) and through the system GL (Mesa) in one run, as the renderer
+// draws them. The console: a full-screen background magnified with bilinear filtering, then
+// one GL_QUADS call per character, alpha-tested. The menu: the console, the screen faded by
+// a blended untextured quad, a column of pictures and their captions. Prints frames per
+// second of each, the median of interleaved pairs of the ratio, and how close the two final
+// frames are (PSNR).
 // A benchmark to run by hand on an optimised build:
 //   SDL_VIDEODRIVER=offscreen ks-bench-raster [pairs] [frames per batch] [threads]
 #include <algorithm>
@@ -71,6 +73,34 @@ void Quad(const GLSubset& gl, float x0, float y0, float x1, float y1, float s0, 
     gl.glEnd();
 }
 
+void DrawMenu(Back& b, int frame)
+{
+    const GLSubset& gl = b.gl;
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glDisable(GL_TEXTURE_2D);
+    gl.glColor4f(0, 0, 0, 0.8f);
+    Quad(gl, 0, 0, W, H, 0, 0, 1, 1);
+    gl.glColor4f(1, 1, 1, 1);
+    gl.glEnable(GL_TEXTURE_2D);
+    gl.glDisable(GL_BLEND);
+    gl.glBindTexture(GL_TEXTURE_2D, b.conback);
+    for (int i = 0; i < 6; i++) {
+        float y = float(80 + i * 40);
+        Quad(gl, 200, y, 440, y + 32, 0, float(i) / 6, 1, float(i + 1) / 6);
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, b.chars);
+    for (int i = 0; i < 6; i++)
+        for (int c = 0; c < 24; c++) {
+            int ch = (i * 13 + c * 5 + frame) & 255;
+            float s = float(ch & 15) / 16, t = float(ch >> 4) / 16;
+            float x = float(224 + c * 8), y = float(92 + i * 40);
+            Quad(gl, x, y, x + 8, y + 8, s, t, s + 1.0f / 16, t + 1.0f / 16);
+        }
+}
+
+bool menuScene = false;
+
 void DrawFrame(Back& b, int frame)
 {
     const GLSubset& gl = b.gl;
@@ -100,6 +130,8 @@ void DrawFrame(Back& b, int frame)
             float x = float(c * 8 + 16), y = float(r * 10 + 40);
             Quad(gl, x, y, x + 8, y + 8, s, t, s + 1.0f / 16, t + 1.0f / 16);
         }
+    if (menuScene)
+        DrawMenu(b, frame);
 }
 
 bool Open(Back& b, int x)
@@ -181,28 +213,30 @@ int main(int argc, char** argv)
         return 1;
     }
     const GLubyte* renderer = mesa.gl.glGetString(GL_RENDERER);
-    printf("2-D console frame %dx%d: background + %d character quads, %d pairs of %d frames\n", W, H,
-           kRows * kColumns, pairs, frames);
-    printf("system GL renderer: %s\n", renderer ? reinterpret_cast<const char*>(renderer) : "?");
-    int frameNo = 0;
-    Batch(mesa, frames / 4 + 1, &frameNo);  // warm both up
-    Batch(ours, frames / 4 + 1, &frameNo);
-    std::vector<double> ratios, oursFps, mesaFps;
-    for (int p = 0; p < pairs; p++) {
-        double a = Batch(ours, frames, &frameNo);
-        double b = Batch(mesa, frames, &frameNo);
-        oursFps.push_back(frames / a);
-        mesaFps.push_back(frames / b);
-        ratios.push_back(b / a);
-    }
+    printf("system GL renderer: %s; %d pairs of %d frames\n", renderer ? reinterpret_cast<const char*>(renderer) : "?",
+           pairs, frames);
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    printf("rasteriser: %.0f frames/s (median)\n", median(oursFps));
-    printf("system GL:  %.0f frames/s (median)\n", median(mesaFps));
-    printf("ratio rasteriser / system GL: %.3f (median of %d interleaved pairs)\n", median(ratios), pairs);
-    double psnr = Psnr(Read(ours), Read(mesa));
-    printf("final frames: PSNR %.1f dB\n", psnr);
+    int frameNo = 0;
+    for (bool menu : {false, true}) {
+        menuScene = menu;
+        printf("%s at %dx%d (%d character quads%s)\n", menu ? "menu over the console" : "console", W, H,
+               kRows * kColumns + (menu ? 6 * 24 : 0), menu ? ", a faded screen and 6 pictures" : ", background");
+        Batch(mesa, frames / 4 + 1, &frameNo);  // warm both up
+        Batch(ours, frames / 4 + 1, &frameNo);
+        std::vector<double> ratios, oursFps, mesaFps;
+        for (int p = 0; p < pairs; p++) {
+            double a = Batch(ours, frames, &frameNo);
+            double b = Batch(mesa, frames, &frameNo);
+            oursFps.push_back(frames / a);
+            mesaFps.push_back(frames / b);
+            ratios.push_back(b / a);
+        }
+        printf("  rasteriser: %.0f frames/s, system GL: %.0f frames/s (medians)\n", median(oursFps), median(mesaFps));
+        printf("  ratio rasteriser / system GL: %.3f (median of %d interleaved pairs)\n", median(ratios), pairs);
+        printf("  final frames: PSNR %.1f dB\n", Psnr(Read(ours), Read(mesa)));
+    }
     return 0;
 }
