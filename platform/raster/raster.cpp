@@ -586,6 +586,16 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
             alphaModulate != modulate)
             textureRow = false;
     }
+    // A constant colour blended over the target, its own share independent of the target.
+    const uint32_t solid = t.color;
+    const bool solidRow = !Persp && NS == 0 && !Depth && Fast && Blend && !fogKind && t.colorConst &&
+                          !(alphaTest && !Compare(st.alphaFunc, solid >> 24, uint32_t(st.alphaRef))) &&
+                          (st.srcBlend == SR_BLEND_ZERO || st.srcBlend == SR_BLEND_ONE ||
+                           st.srcBlend == SR_BLEND_SRCALPHA || st.srcBlend == SR_BLEND_INVSRCALPHA ||
+                           st.srcBlend == SR_BLEND_SRCCOLOR || st.srcBlend == SR_BLEND_INVSRCCOLOR);
+    const uint32_t solidShare = solidRow ? Weigh(st.srcBlend, solid, solid, 0) : 0;
+    if (NS == 0 && alphaTest && t.colorConst && !Compare(st.alphaFunc, solid >> 24, uint32_t(st.alphaRef)))
+        return;  // every pixel of it is tested away
     EdgeWalk walk;
     StartWalk(t, rowFirst, &walk);
     for (int y = rowFirst; y <= rowLast; y++, NextRow(&walk)) {
@@ -616,6 +626,13 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
                 du[s] = Fix(t.attr[a].dx * su);
                 dv[s] = Fix(t.attr[a + 1].dx * sv);
             }
+        if (solidRow) {
+            // One colour over the row: only the target's share changes from pixel to pixel.
+            auto* out = reinterpret_cast<uint32_t*>(row);
+            for (int x = xl; x <= xr; x++)
+                out[x] = AddSat4(solidShare, Weigh(st.dstBlend, out[x], solid, out[x]));
+            continue;
+        }
         if (textureRow) {
             auto* out = reinterpret_cast<uint32_t*>(row);
             if (t.pick[0].linear)

@@ -126,9 +126,13 @@ TEST(Raster, BlendFactorPairs)
         {SR_BLEND_INVDESTCOLOR, SR_BLEND_ZERO, 0xFFFFFFFFu, 0xFF00FF40u, 0x00FF00BFu},
         {SR_BLEND_SRCALPHASAT, SR_BLEND_ZERO, 0xC0FFFFFFu, 0x80000000u, 0xC07F7F7Fu},
     };
+    // Through a stage and with no stage at all (the diffuse colour as it is).
+    for (bool stage : {true, false})
     for (const Case& c : cases) {
         Target t(4, 4, SrFormat::ARGB8888);
         SrClear(&t.color, nullptr, {0, 0, 4, 4}, SR_CLEAR_COLOR, c.d, 1);
+        if (!stage)
+            t.state.stages[0].colorOp = SR_OP_DISABLE;
         t.state.zEnable = false;
         t.state.blend = true;
         t.state.srcBlend = c.src;
@@ -139,7 +143,7 @@ TEST(Raster, BlendFactorPairs)
         uint32_t mask = c.expected == 0x12345678u ? 0xFFFFFFFFu : 0x00FFFFFFu;
         if (c.src == SR_BLEND_DESTALPHA || c.src == SR_BLEND_SRCALPHASAT)
             mask = 0xFFFFFFFFu;
-        EXPECT_EQ(got & mask, c.expected & mask) << "src " << c.src << " dst " << c.dst;
+        EXPECT_EQ(got & mask, c.expected & mask) << "src " << c.src << " dst " << c.dst << (stage ? "" : " no stage");
     }
 }
 
