@@ -642,8 +642,34 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
             continue;
         }
         const double qRow = t.q.c + t.q.dy * y;
+        // Perspective in blocks of 8 pixels: w exact at both ends of a block and linear
+        // between, the level of detail once per block and stage.
+        double wBlock = 1, dwBlock = 0;
+        int blockX = xl;
+        Pick blockPick[SR_MAX_STAGES] = {};
         for (int x = xl; x <= xr; x++) {
             const int i = x - xl;
+            if (Persp && (i & 7) == 0) {
+                int last = std::min(x + 7, xr);
+                wBlock = 1.0 / std::max(qRow + t.q.dx * x, 1e-30);
+                double wLast = 1.0 / std::max(qRow + t.q.dx * last, 1e-30);
+                dwBlock = last > x ? (wLast - wBlock) / double(last - x) : 0.0;
+                blockX = x;
+                for (int s = 0; s < nStages; s++) {
+                    const Sampler& smp = d.smp[s];
+                    const StageRun& r = t.run[s];
+                    blockPick[s] = t.pick[s];
+                    if (!r.needTex || r.texAttr < 0 || !smp.needLod)
+                        continue;
+                    const Plane& pu = t.attr[r.texAttr];
+                    const Plane& pv = t.attr[r.texAttr + 1];
+                    double un = pu.At(x, y) * wBlock, vn = pv.At(x, y) * wBlock;
+                    blockPick[s] = Resolve(smp, LodOf((pu.dx - un * t.q.dx) * wBlock * smp.w0,
+                                                      (pv.dx - vn * t.q.dx) * wBlock * smp.h0,
+                                                      (pu.dy - un * t.q.dy) * wBlock * smp.w0,
+                                                      (pv.dy - vn * t.q.dy) * wBlock * smp.h0));
+                }
+            }
             uint32_t zv = 0;
             if (Depth) {
                 int64_t zf = (z0 + dz * i + 0x8000) >> 16;
@@ -651,11 +677,7 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
                 if (!Compare(st.zFunc, zv, zrow[x]))
                     continue;
             }
-            double w = 1;
-            if (Persp) {
-                double q = qRow + t.q.dx * x;
-                w = 1.0 / std::max(q, 1e-30);
-            }
+            const double w = Persp ? wBlock + dwBlock * (x - blockX) : 1.0;
             uint32_t diffuse = t.color;
             if (!t.colorConst) {
                 if (Persp) {
@@ -678,17 +700,11 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
                     // A vertex without this stage's coordinates reads texel (0, 0).
                     const Sampler& smp = d.smp[s];
                     int64_t u = 0, v = 0;
-                    Pick pick = t.pick[s];
+                    Pick pick = Persp ? blockPick[s] : t.pick[s];
                     if (r.texAttr < 0) {
                     } else if (Persp) {
-                        const Plane& pu = t.attr[r.texAttr];
-                        const Plane& pv = t.attr[r.texAttr + 1];
-                        double un = pu.At(x, y) * w, vn = pv.At(x, y) * w;
-                        u = Fix(un * 65536.0 * smp.w0);
-                        v = Fix(vn * 65536.0 * smp.h0);
-                        if (smp.needLod)
-                            pick = Resolve(smp, LodOf((pu.dx - un * t.q.dx) * w * smp.w0, (pv.dx - vn * t.q.dx) * w * smp.h0,
-                                        (pu.dy - un * t.q.dy) * w * smp.w0, (pv.dy - vn * t.q.dy) * w * smp.h0));
+                        u = Fix(t.attr[r.texAttr].At(x, y) * w * 65536.0 * smp.w0);
+                        v = Fix(t.attr[r.texAttr + 1].At(x, y) * w * 65536.0 * smp.h0);
                     } else {
                         u = tu[s] + du[s] * i;
                         v = tv[s] + dv[s] * i;
