@@ -345,6 +345,43 @@ TEST(Raster, MipLevelFromScreenDerivatives)
     EXPECT_EQ(SrTextureSampling(&tex, 3)[0], 0xFF123456u);
 }
 
+TEST(Raster, ShortRowsGiveTheGeneralPathsBytes)
+{
+    // The 2-D rows (one stage, texture only) against the same texture through a second
+    // stage that passes it on, which takes the general path: the same bytes.
+    SrTexture tex;
+    SrTextureInit(&tex, 5, 3, 0, SrFormat::ARGB8888);
+    FillTexture(&tex, [](int x, int y, int l) { return 0x80000000u | uint32_t(x * 50) << 16 | uint32_t(y * 90) << 8 | uint32_t(l * 60 + 7); });
+    struct Case {
+        SrFilter filter;
+        int address;
+        float s0, t0, s1, t1;
+    } cases[] = {
+        {SrFilter::Linear, SR_ADDRESS_WRAP, -0.3f, 0.1f, 1.7f, 0.9f}, {SrFilter::Linear, SR_ADDRESS_CLAMP, -0.3f, 0.1f, 1.7f, 2.9f},
+        {SrFilter::Point, SR_ADDRESS_WRAP, 0, 0, 3, 2},               {SrFilter::Linear, SR_ADDRESS_WRAP, 1, 1, 0, 0},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> out[2];
+        for (int general = 0; general < 2; general++) {
+            Target t(16, 16, SrFormat::ARGB8888);
+            Textured(&t, &tex, k.filter, SrFilter::None);
+            t.state.stages[0].addressU = t.state.stages[0].addressV = k.address;
+            t.state.alphaTest = true;
+            t.state.alphaFunc = SR_CMP_GREATER;
+            t.state.alphaRef = 100;
+            if (general) {
+                t.state.stages[1].colorOp = t.state.stages[1].alphaOp = SR_OP_SELECTARG1;
+                t.state.stages[1].colorArg1 = t.state.stages[1].alphaArg1 = SR_ARG_CURRENT;
+            }
+            const uint32_t c = 0xFFFFFFFFu;
+            t.Draw({{1, 2, 0, c, k.s0, k.t0}, {15, 2, 0, c, k.s1, k.t0}, {15, 13, 0, c, k.s1, k.t1}, {1, 13, 0, c, k.s0, k.t1}},
+                   SrPrim::Fan);
+            out[general] = t.color.bytes;
+        }
+        EXPECT_EQ(out[0], out[1]) << int(k.filter) << " " << k.address;
+    }
+}
+
 TEST(Raster, FogFromEyeDepth)
 {
     struct Case {
