@@ -444,7 +444,7 @@ void StartWalk(const Tri& t, int y, EdgeWalk* w)
             w->q[e] = CeilDiv(-e0, step);
             w->r[e] = w->q[e] * step + e0;
             int64_t dn = -rowStep;
-            w->dq[e] = FloorDiv(dn, step);
+            w->dq[e] = dn == 0 ? 0 : FloorDiv(dn, step);
             w->dr[e] = dn - w->dq[e] * step;
         } else if (step < 0) {
             // Last x with e0 + step x >= 0: floor(e0 / -step) = q, e0 = q (-step) + r.
@@ -452,7 +452,7 @@ void StartWalk(const Tri& t, int y, EdgeWalk* w)
             w->s[e] = -step;
             w->q[e] = FloorDiv(e0, -step);
             w->r[e] = e0 - w->q[e] * -step;
-            w->dq[e] = FloorDiv(rowStep, -step);
+            w->dq[e] = rowStep == 0 ? 0 : FloorDiv(rowStep, -step);
             w->dr[e] = rowStep - w->dq[e] * -step;
         } else {
             w->kind[e] = 0;
@@ -1364,7 +1364,7 @@ void SrClear(SrSurface* target, SrDepthBuffer* depth, SrRect rect, unsigned flag
 void SrSetThreads(int threads)
 {
     if (threads <= 0)
-        threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     threads = std::clamp(threads, 1, 16);
     if (threads == pool.wanted)
         return;

@@ -154,7 +154,7 @@ bool SrDraw(const SrState& state, SrSurface* target, SrDepthBuffer* depth, const
             const void* verts, uint32_t nVerts, const uint16_t* indices, uint32_t nIdx, SrPrim prim);
 
 // Threads that share the pixels of large triangles (bands of rows); 0 picks a default of up
-// to 4. The output is the same bytes on any number.
+// to 8. The output is the same bytes on any number.
 void SrSetThreads(int threads);
 
 struct SrRect {
