@@ -9,6 +9,7 @@
 #include "core/msg.h"
 #include "core/sys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,116 @@ namespace {
 
 SizeBuffer cmd_text;
 bool cmd_wait;
+
+// The text that aliases, execs and stuffcmds insert during a run, innermost (front of the
+// buffer) last: how many of its bytes are still pending, and what inserted it. A frame
+// whose last line is running stays until the next line is taken, so that what that line
+// inserts counts one level deeper (an alias whose last word is itself nests without end).
+enum class Inserted { Text, Alias, Exec };
+struct TextFrame {
+    int remaining;
+    Inserted kind;
+    char name[128];
+};
+TextFrame frames[CMD_MAX_NESTING];
+int frameCount;
+int runDepth;      // Cbuf_Execute may run again from inside one of its commands
+int linesThisRun;  // lines of the outermost run
+
+// The bytes at the front of the buffer that belong to frames.
+int FramedBytes()
+{
+    int64_t total = 0;
+    for (int i = 0; i < frameCount; i++)
+        total += frames[i].remaining;
+    return int(std::min<int64_t>(total, cmd_text.curSize));
+}
+
+void DropFront(int bytes)
+{
+    cmd_text.curSize -= bytes;
+    memmove(cmd_text.data, cmd_text.data + bytes, static_cast<size_t>(cmd_text.curSize));
+}
+
+// Takes `bytes` (a line and its terminator) off the frames, innermost first.
+void ConsumeFramed(int bytes)
+{
+    while (frameCount && frames[frameCount - 1].remaining == 0)
+        frameCount--;
+    while (bytes > 0 && frameCount) {
+        TextFrame& f = frames[frameCount - 1];
+        int d = std::min(f.remaining, bytes);
+        f.remaining -= d;
+        bytes -= d;
+        if (f.remaining == 0 && bytes > 0)
+            frameCount--;
+    }
+}
+
+// Inserts text in front of the pending text. What would not fit beside it is refused up
+// front: putting the pending bytes back would otherwise overflow a buffer that may not.
+void RawInsert(const char* text)
+{
+    int64_t l = static_cast<int64_t>(strlen(text));
+    if (cmd_text.curSize + l >= cmd_text.maxSize) {
+        Con_Printf("Cbuf_AddText: overflow\n");
+        return;
+    }
+    int pending = cmd_text.curSize;
+    char* saved = nullptr;
+    if (pending) {
+        saved = static_cast<char*>(Z_Malloc(pending));
+        memcpy(saved, cmd_text.data, static_cast<size_t>(pending));
+        SZ_Clear(&cmd_text);
+    }
+    Cbuf_AddText(text);
+    if (saved) {
+        SZ_Write(&cmd_text, saved, pending);
+        Z_Free(saved);
+    }
+}
+
+// Inserts text; during a run it becomes a frame one level deeper. At the nesting bound
+// the text of every frame is dropped instead: what runs away is the whole chain.
+void InsertFramed(const char* text, Inserted kind, const char* name)
+{
+    if (runDepth && frameCount == CMD_MAX_NESTING) {
+        Con_Printf("Command text nested more than %d deep (\"%s\"): stopped\n", CMD_MAX_NESTING, name);
+        DropFront(FramedBytes());
+        frameCount = 0;
+        return;
+    }
+    int before = cmd_text.curSize;
+    RawInsert(text);
+    int added = cmd_text.curSize - before;
+    if (!runDepth || added <= 0)
+        return;
+    TextFrame& f = frames[frameCount++];
+    f.remaining = added;
+    f.kind = kind;
+    COM_CopyBounded(f.name, name, sizeof f.name);
+}
+
+bool ExecRunning(const char* name)
+{
+    for (int i = 0; i < frameCount; i++)
+        if (frames[i].kind == Inserted::Exec && !COM_CompareNoCase(frames[i].name, name))
+            return true;
+    return false;
+}
+
+struct RunScope {
+    RunScope()
+    {
+        if (runDepth++ == 0) {
+            frameCount = 0;  // what is pending now is the run's own text
+            linesThisRun = 0;
+        }
+    }
+    ~RunScope() { runDepth--; }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+};
 
 int cmd_argc;
 char* cmd_argv[MAX_ARGS];
@@ -49,30 +160,20 @@ void Cbuf_AddText(const char* text)
 
 void Cbuf_InsertText(const char* text)
 {
-    // Refuse up front what would not fit beside the pending text: putting the pending
-    // bytes back would otherwise overflow a buffer that may not overflow.
-    int64_t l = static_cast<int64_t>(strlen(text));
-    if (cmd_text.curSize + l >= cmd_text.maxSize) {
-        Con_Printf("Cbuf_AddText: overflow\n");
-        return;
-    }
-    int pending = cmd_text.curSize;
-    char* saved = nullptr;
-    if (pending) {
-        saved = static_cast<char*>(Z_Malloc(pending));
-        memcpy(saved, cmd_text.data, static_cast<size_t>(pending));
-        SZ_Clear(&cmd_text);
-    }
-    Cbuf_AddText(text);
-    if (saved) {
-        SZ_Write(&cmd_text, saved, pending);
-        Z_Free(saved);
-    }
+    InsertFramed(text, Inserted::Text, "inserted text");
 }
 
 void Cbuf_Execute()
 {
+    RunScope scope;
     while (cmd_text.curSize) {
+        if (++linesThisRun > CMD_MAX_LINES_PER_RUN) {
+            Con_Printf("Command buffer ran more than %d lines in one frame: the rest is dropped\n",
+                       CMD_MAX_LINES_PER_RUN);
+            SZ_Clear(&cmd_text);
+            frameCount = 0;
+            break;
+        }
         char* text = reinterpret_cast<char*>(cmd_text.data);
         // A line for the server goes whole, semicolons included.
         bool whole = cmd_text.curSize >= 4 && !memcmp(text, "cmd ", 4);
@@ -97,13 +198,9 @@ void Cbuf_Execute()
         memcpy(line, text, static_cast<size_t>(len));
         line[len] = 0;
 
-        if (i == cmd_text.curSize) {
-            cmd_text.curSize = 0;
-        } else {
-            i++;
-            cmd_text.curSize -= i;
-            memmove(text, text + i, static_cast<size_t>(cmd_text.curSize));
-        }
+        int taken = i == cmd_text.curSize ? i : i + 1;
+        ConsumeFramed(taken);
+        DropFront(taken);
 
         Cmd_ExecuteString(line, src_command);
 
@@ -229,7 +326,7 @@ void Cmd_ExecuteString(const char* text, CommandSource source)
 
     for (CommandAlias* a = cmd_alias; a; a = a->next) {
         if (!COM_CompareNoCase(cmd_argv[0], a->name)) {
-            Cbuf_InsertText(a->value);
+            InsertFramed(a->value, Inserted::Alias, a->name);
             return;
         }
     }
@@ -246,6 +343,8 @@ void Cmd_ClearState()
     cmd_args = nullptr;
     cmd_text = SizeBuffer{};
     cmd_wait = false;
+    frameCount = 0;
+    runDepth = 0;
     cmd_source = src_command;
 }
 
@@ -448,7 +547,7 @@ void Cmd_StuffCmds_f()
         i = j - 1;
     }
     if (!build.empty())
-        Cbuf_InsertText(build.c_str());
+        InsertFramed(build.c_str(), Inserted::Text, "stuffcmds");
 }
 
 void Cmd_Exec_f()
@@ -470,8 +569,13 @@ void Cmd_Exec_f()
         Con_Printf("couldn't exec %s\n", name);
         return;
     }
+    if (ExecRunning(name)) {
+        Hunk_FreeToLowMark(mark);
+        Con_Printf("exec: %s is already being executed\n", name);
+        return;
+    }
     Con_Printf("execing %s\n", name);
-    Cbuf_InsertText(f);
+    InsertFramed(f, Inserted::Exec, name);
     Hunk_FreeToLowMark(mark);
 }
 

@@ -13,6 +13,11 @@ constexpr int MAX_ARGS = 80;
 constexpr int MAX_ALIAS_NAME = 32;
 constexpr int CMD_LINE_SIZE = 1024;  // one line of the command buffer, and an alias value
 constexpr int CMD_BUFFER_SIZE = 8192;
+// Bounds of one run of the command buffer, far beyond any ordinary script: text inserted
+// by an alias, an exec or stuffcmds nests at most this deep before the nested text is
+// dropped, and at most this many lines run before the rest of the buffer is dropped.
+constexpr int CMD_MAX_NESTING = 256;
+constexpr int CMD_MAX_LINES_PER_RUN = 100000;
 constexpr int clc_stringcmd = 4;
 
 struct ConsoleCommand {

@@ -3,12 +3,13 @@
 // entity in the VM's own key/value form. Loading spawns the map paused and replaces the
 // globals and every entity with the saved ones.
 //
-// The file is outside input: every item is read into a bounded buffer and checked before
-// the running game is touched; only a broken entity block, found after the map was
-// replaced, is fatal (the server would be left half-loaded).
+// The file is outside input: it is read whole and checked before the running game is
+// touched (the form of every block, the entity count, every entity, function and field a
+// value names); a damaged file is refused and the game goes on.
 #include "host/host_save.h"
 
 #include "client/client.h"
+#include "host/host.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -151,62 +154,145 @@ const char* ReadHeader(FILE* f, SaveHeader* h)
 
 // ---- the blocks ----
 
-// Collects the next block into buf: everything up to and including the first '}' outside
-// quotes, or up to the end of the file or a NUL. False at the end of the file.
-bool CollectBlock(FILE* f, char* buf)
+// Collects the next block into out: everything up to and including the first '}' outside
+// quotes, or up to the end of the file or a NUL. False at the end of the file, or when the
+// block is longer than a block may be (tooLong is then set).
+bool CollectBlock(FILE* f, std::string& out, bool* tooLong)
 {
-    int n = 0;
+    out.clear();
     bool quoted = false;
-    bool closed = false;
     int c = EOF;
-    while (n < kBlockSize - 1) {
+    for (;;) {
         c = fgetc(f);
         if (c == EOF || c == 0)
             break;
-        buf[n++] = char(c);
+        if (int(out.size()) == kBlockSize - 1) {
+            *tooLong = true;
+            return false;
+        }
+        out += char(c);
         // A '}' in a string value (a player's clan tag) does not end the entity.
         if (c == '"')
             quoted = !quoted;
-        else if (c == '}' && !quoted) {
-            closed = true;
+        else if (c == '}' && !quoted)
             break;
-        }
     }
-    if (n == kBlockSize - 1 && !closed)
-        Sys_FatalError("Loadgame buffer overflow");
-    buf[n] = 0;
-    return n > 0 || c != EOF;
+    return !out.empty() || c != EOF;
 }
 
-// Reads the globals block and the entity blocks; returns the number of entity blocks.
-int LoadBlocks(FILE* f)
+using Reason = std::string;
+
+// What block i is called in a reason: the globals come first, then entity 0 upward.
+std::string BlockName(size_t i) { return i == 0 ? "the globals" : "entity " + std::to_string(i - 1); }
+
+// Reads every block of the file (the globals, then one per entity, each after its opening
+// brace) and checks their form. Empty when the file is whole, else why it is not.
+Reason ReadBlocks(FILE* f, std::vector<std::string>& blocks)
 {
-    auto buf = std::make_unique<char[]>(kBlockSize);
-    int entnum = -1;  // the globals come first
-    while (CollectBlock(f, buf.get())) {
-        const char* start = COM_Parse(buf.get());
+    std::string block;
+    bool tooLong = false;
+    while (CollectBlock(f, block, &tooLong)) {
+        const char* start = COM_Parse(block.c_str());
         if (!com_token[0])
             break;
+        size_t i = blocks.size();
         if (strcmp(com_token, "{"))
-            Sys_FatalError("First token isn't a brace");
-
-        if (entnum == -1) {
-            ED_ParseGlobals(start);
-        } else {
-            if (entnum >= MAX_EDICTS)
-                Sys_FatalError("Loadgame: too many entities");
-            Edict* ent = EDICT_NUM(entnum);
-            memset(ED_FieldWords(ent), 0, size_t(pr_header.entityFieldCount) * 4);
-            ent->free = false;
-            ED_ParseEdict(start, ent);
-            if (!ent->free)
-                SV_LinkEdict(ent, false);
-            else
-                SV_UnlinkEdict(ent);
+            return BlockName(i) + " does not begin with a brace";
+        if (i > size_t(MAX_EDICTS))
+            return COM_FormatTemp("more than %d entities", MAX_EDICTS);
+        // Key and value pairs up to the closing brace.
+        for (const char* data = start;;) {
+            data = COM_Parse(data);
+            if (com_token[0] == '}')
+                break;
+            if (!data)
+                return BlockName(i) + " has no closing brace";
+            data = COM_Parse(data);
+            if (!data || com_token[0] == '}')
+                return BlockName(i) + " has a key without a value";
         }
-        entnum++;
+        blocks.emplace_back(start);
     }
-    return entnum < 0 ? 0 : entnum;
+    if (tooLong)
+        return BlockName(blocks.size()) + COM_FormatTemp(" is longer than %d characters", kBlockSize - 1);
+    if (blocks.empty())
+        return "no globals";
+    return {};
+}
+
+// The keys of a block against the loaded program: every entity, function and field a
+// value names must exist, entities among the count of the save.
+Reason CheckKeys(const std::string& text, size_t block, int entities)
+{
+    for (const char* data = text.c_str();;) {
+        data = COM_Parse(data);
+        if (!data || com_token[0] == '}')
+            return {};
+        char key[256];
+        COM_CopyBounded(key, com_token, sizeof key);
+        for (size_t n = strlen(key); n && key[n - 1] == ' '; n--)
+            key[n - 1] = 0;
+        data = COM_Parse(data);
+        if (!data)
+            return {};
+        const char* value = com_token;
+        const ProgsDef* def = nullptr;
+        if (block == 0)
+            def = ED_FindGlobal(key);
+        else if (key[0] != '_')
+            def = ED_FindField(!strcmp(key, "light") ? "light_lev" : key);
+        if (!def || !strcmp(key, "angle"))
+            continue;
+        switch (def->type & ~DEF_SAVEGLOBAL) {
+        case ev_entity: {
+            int n = COM_StringToInt(value);
+            if (n < 0 || n >= entities)
+                return BlockName(block) + COM_FormatTemp(": %s names entity %d of %d", key, n, entities);
+            break;
+        }
+        case ev_function:
+            if (!ED_FindFunction(value))
+                return BlockName(block) + COM_FormatTemp(": %s names no function %s", key, value);
+            break;
+        case ev_field: {
+            const ProgsDef* field = ED_FindField(value);
+            if (!field || field->offset >= pr_header.globalCount)
+                return BlockName(block) + COM_FormatTemp(": %s names no field %s", key, value);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// The whole save against the program and the server: room for the world and every
+// player, no more than the entity limit, and every name a value gives.
+Reason CheckBlocks(const std::vector<std::string>& blocks)
+{
+    int entities = int(blocks.size()) - 1;
+    if (entities < svs.maxclients + 1)
+        return COM_FormatTemp("%d entities, too few for the world and %d player(s)", entities, svs.maxclients);
+    for (size_t i = 0; i < blocks.size(); i++)
+        if (Reason bad = CheckKeys(blocks[i], i, entities); !bad.empty())
+            return bad;
+    return {};
+}
+
+// Replaces the globals and the entities with the checked blocks.
+void LoadBlocks(const std::vector<std::string>& blocks)
+{
+    ED_ParseGlobals(blocks[0].c_str());
+    for (size_t i = 1; i < blocks.size(); i++) {
+        Edict* ent = EDICT_NUM(int(i - 1));
+        memset(ED_FieldWords(ent), 0, size_t(pr_header.entityFieldCount) * 4);
+        ent->free = false;
+        ED_ParseEdict(blocks[i].c_str(), ent);
+        if (!ent->free)
+            SV_LinkEdict(ent, false);
+        else
+            SV_UnlinkEdict(ent);
+    }
 }
 
 }  // namespace
@@ -315,6 +401,20 @@ void Host_Loadgame_f()
         return;
     }
 
+    // The whole file is read and checked before the running game is touched.
+    std::vector<std::string> blocks;
+    Reason bad = ReadBlocks(f.get(), blocks);
+    f.reset();
+    // The names the values give are checked against the running program; without a running
+    // game there is no program until the map is spawned, and nothing to keep.
+    bool checkedNames = sv.active;
+    if (bad.empty() && checkedNames)
+        bad = CheckBlocks(blocks);
+    if (!bad.empty()) {
+        Con_Printf("Savegame is damaged: %s\n", bad.c_str());
+        return;
+    }
+
     pr_currentSkill = header->skill;
     Cvar_SetValue("skill", float(header->skill));
 
@@ -323,6 +423,14 @@ void Host_Loadgame_f()
     if (!sv.active) {
         Con_Printf("Couldn't load map\n");
         return;
+    }
+    if (!checkedNames) {
+        bad = CheckBlocks(blocks);
+        if (!bad.empty()) {
+            Con_Printf("Savegame is damaged: %s\n", bad.c_str());
+            Host_ShutdownServer(false);
+            return;
+        }
     }
     sv.paused = true;  // `spawn` lifts it
     sv.loadgame = true;
@@ -335,7 +443,8 @@ void Host_Loadgame_f()
     }
 
     int spawned = pr_numEdicts;
-    int count = LoadBlocks(f.get());
+    int count = int(blocks.size()) - 1;
+    LoadBlocks(blocks);
     // What the map spawned past the saved entities must not stay in the world's lists.
     for (int i = count; i < spawned; i++) {
         Edict* ent = EDICT_NUM(i);
@@ -344,7 +453,6 @@ void Host_Loadgame_f()
     }
     pr_numEdicts = count;
     sv.time = header->time;
-    f.reset();
 
     std::copy(header->spawnParms, header->spawnParms + NUM_SPAWN_PARMS, svs.clients[0].spawn_parms);
 

@@ -58,6 +58,11 @@ int numSfx;
 sfx_t* ambientSfx[NUM_AMBIENT_CHANNELS];
 int32_t soundBuffers;   // wraps of the device position
 int32_t oldSamplePos;
+// The entities "play" and "playvol" sound from, one more each time.
+constexpr int kFirstPlayEntity = 345;
+constexpr int kFirstPlayVolEntity = 543;
+int playEntity = kFirstPlayEntity;
+int playVolEntity = kFirstPlayVolEntity;
 
 void S_Play_f();
 void S_PlayVol_f();
@@ -78,18 +83,16 @@ void PlayName(char* out, size_t size, const char* arg)
 
 void S_Play_f()
 {
-    static int hash = 345;
     for (int i = 1; i < Cmd_Argc(); i++) {
         char name[256];
         PlayName(name, sizeof name, Cmd_Argv(i));
         sfx_t* sfx = S_PrecacheSound(name);
-        S_StartSound(hash++, 0, sfx, listener_origin, 1.0f, 1.0f);
+        S_StartSound(playEntity++, 0, sfx, listener_origin, 1.0f, 1.0f);
     }
 }
 
 void S_PlayVol_f()
 {
-    static int hash = 543;
     if (Cmd_Argc() < 3) {
         Con_Printf("Usage: playvol <filename>\n");
         return;
@@ -99,7 +102,7 @@ void S_PlayVol_f()
         PlayName(name, sizeof name, Cmd_Argv(i));
         sfx_t* sfx = S_PrecacheSound(name);
         float vol = COM_StringToFloat(Cmd_Argv(i + 1));
-        S_StartSound(hash++, 0, sfx, listener_origin, vol, 1.0f);
+        S_StartSound(playVolEntity++, 0, sfx, listener_origin, vol, 1.0f);
     }
 }
 
@@ -191,7 +194,14 @@ void S_Init()
         Con_Printf("loading all sounds as 8bit\n");
     }
 
+    // A start from scratch: the device is chosen anew; the times and the entities of the
+    // play commands start over.
     snd_initialized = true;
+    SNDDMA_ForgetChoice();
+    snd_paintedtime = snd_soundtime = 0;
+    soundBuffers = oldSamplePos = 0;
+    playEntity = kFirstPlayEntity;
+    playVolEntity = kFirstPlayVolEntity;
     S_Startup();
     S_InitScaleTable();
 

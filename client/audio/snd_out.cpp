@@ -258,6 +258,12 @@ int SNDDMA_Init()
     return dsoundRunning || waveRunning;
 }
 
+void SNDDMA_ForgetChoice()
+{
+    useDirect = useWave = waveOnly = false;
+    firstStart = true;
+}
+
 int SNDDMA_GetPosition()
 {
     uint32_t s = 0;

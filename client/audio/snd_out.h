@@ -12,6 +12,9 @@ extern DmaBuffer sn;
 extern int snd_blocked;
 
 int SNDDMA_Init();
+// Forgets which device the first start chose, so that the next SNDDMA_Init chooses anew
+// and speaks as a first start: for a sound system started from scratch (S_Init).
+void SNDDMA_ForgetChoice();
 // 0 success, 1 failure, 2 not available (the user declined to retry).
 int SNDDMA_InitDirect();
 int SNDDMA_InitWave();

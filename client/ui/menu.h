@@ -132,3 +132,5 @@ void Menu_GameOptions_Key(int key);
 void Menu_Search_Draw();
 void Menu_ServerList_Draw();
 void Menu_ServerList_Key(int key);
+// The multiplayer menus as at start-up: remembered cursors, names and texts forgotten.
+void Menu_Multi_ClearState();

@@ -751,3 +751,20 @@ void Menu_ServerList_Key(int key)
         break;
     }
 }
+
+void Menu_Multi_ClearState()
+{
+    multiCursor = setupCursor = setupTop = setupBottom = 0;
+    setupHostname[0] = setupName[0] = makerName[0] = 0;
+    makerRow = makerColumn = 0;
+    netCursor = 0;
+    lanCursor = -1;
+    lanPort = 0;
+    lanPortText[0] = lanJoinText[0] = 0;
+    gameCursor = maxPlayers = startEpisode = startLevel = 0;
+    playerLimitNoteTime = 0;
+    searchCompleted = false;
+    searchCompletedTime = 0;
+    slistCursor = 0;
+    slistSorted = false;
+}

@@ -151,10 +151,10 @@ extern int net_hostport;
 extern int net_defaulthostport;  // only -port and the "port" command set it
 extern bool net_listening;
 extern int net_driverlevel;  // the driver being asked
-extern int net_messagesSent;
-extern int net_messagesReceived;
-extern int net_unreliableMessagesSent;
-extern int net_unreliableMessagesReceived;
+extern uint32_t net_messagesSent;
+extern uint32_t net_messagesReceived;
+extern uint32_t net_unreliableMessagesSent;
+extern uint32_t net_unreliableMessagesReceived;
 extern int net_activeconnections;  // the server counts its clients here
 extern char net_myIpxAddress[NET_NAMELEN];
 extern char net_myTcpipAddress[NET_NAMELEN];

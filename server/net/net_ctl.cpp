@@ -19,7 +19,7 @@
 
 NetClientHooks net_clientHooks;
 char net_connectFailReason[32];
-int net_droppedControlPackets;
+uint32_t net_droppedControlPackets;
 
 namespace {
 
@@ -734,13 +734,24 @@ DVSocket* Datagram_ServeControlPacket(int lan, int acceptSocket, const NetAddres
 
 DVSocket* Datagram_AcceptOnLanDriver(int lan)
 {
-    int acceptSocket = Lan(lan).CheckNewConnections();
-    if (acceptSocket == -1)
-        return nullptr;
-    NetAddress from{};
-    if (ReadIntoMessage(Lan(lan), acceptSocket, &from) <= 0)
-        return nullptr;
-    return Datagram_ServeControlPacket(lan, acceptSocket, &from);
+    // Everything that waits is read, up to a bound: one packet a frame would let a trickle
+    // of junk queue up in front of every query and connect request.
+    for (int n = 0; n < CTL_PACKETS_PER_CHECK; n++) {
+        int acceptSocket = Lan(lan).CheckNewConnections();
+        if (acceptSocket == -1)
+            return nullptr;
+        NetAddress from{};
+        int length = ReadIntoMessage(Lan(lan), acceptSocket, &from);
+        if (length < 0)
+            return nullptr;
+        if (length == 0) {
+            net_droppedControlPackets++;  // an empty datagram (or a torn one) was taken away
+            continue;
+        }
+        if (DVSocket* sock = Datagram_ServeControlPacket(lan, acceptSocket, &from))
+            return sock;
+    }
+    return nullptr;
 }
 
 DVSocket* Datagram_CheckNewConnections()
@@ -841,7 +852,11 @@ DVSocket* Datagram_ConnectOnLanDriver(int lanIndex, const char* host)
 
     if (!failure) {
         sock->addr = server;
-        lan.SetSocketPort(&sock->addr, Msg_ReadLong());
+        int32_t port = Msg_ReadLong();
+        if (port < 1 || port > 65535)
+            failure = "Bad Response";
+        else
+            lan.SetSocketPort(&sock->addr, port);
         sock->clientKind = length >= 10 ? uint8_t(Msg_ReadByte()) : 0;
         sock->clientVersion = length >= 11 ? uint8_t(Msg_ReadByte()) : 0;
         sock->clientFlags = length >= 12 ? uint8_t(Msg_ReadByte()) : 0;

@@ -38,14 +38,20 @@ inline constexpr int CLIENT_VERSION_FRESH_SOCKET = 34;
 inline constexpr int CTL_RCON_REPLY_SIZE = 8192;
 
 // Packets that arrived where control packets are read and were none, or no request.
-extern int net_droppedControlPackets;
+extern uint32_t net_droppedControlPackets;
 
 // A received packet is a control packet: 4 bytes or more, not all ones, exactly the
 // control flag, and a length field equal to the bytes received.
 bool Datagram_IsControlPacket(const uint8_t* packet, int length);
 
-// Server side. One waiting packet of a LAN driver's accept socket; the new connection
-// when it was an accepted connect request.
+// The most control packets one check of a LAN driver's accept socket reads: enough to
+// drain a flood of thousands a second at the server's frame rate, few enough that junk
+// (dropped on its header) keeps the frame short.
+inline constexpr int CTL_PACKETS_PER_CHECK = 256;
+
+// Server side. Reads the packets waiting on a LAN driver's accept socket (at most
+// CTL_PACKETS_PER_CHECK) and answers them, up to the first accepted connect request,
+// whose new connection is returned.
 DVSocket* Datagram_AcceptOnLanDriver(int lan);
 // Answers the control packet in net_message that `from` sent to acceptSocket.
 DVSocket* Datagram_ServeControlPacket(int lan, int acceptSocket, const NetAddress* from);

@@ -259,7 +259,7 @@ PacketResult Datagram_ProcessPacket(DVSocket* sock, const uint8_t* packet, int l
         }
         if (sequence != sock->unreliableReceiveSequence) {
             uint32_t count = sequence - sock->unreliableReceiveSequence;
-            net_datagramStats.droppedDatagrams += int(count);
+            net_datagramStats.droppedDatagrams += count;
             Con_DevPrintf("Dropped %u datagram(s)\n", unsigned(count));
         }
         sock->unreliableReceiveSequence = sequence + 1;
@@ -353,16 +353,16 @@ void NET_Stats_f()
 {
     if (Cmd_Argc() == 1) {
         const DatagramStats& s = net_datagramStats;
-        Con_Printf("unreliable messages sent   = %i\n", net_unreliableMessagesSent);
-        Con_Printf("unreliable messages recv   = %i\n", net_unreliableMessagesReceived);
-        Con_Printf("reliable messages sent     = %i\n", net_messagesSent);
-        Con_Printf("reliable messages received = %i\n", net_messagesReceived);
-        Con_Printf("packetsSent                = %i\n", s.packetsSent);
-        Con_Printf("packetsReSent              = %i\n", s.packetsReSent);
-        Con_Printf("packetsReceived            = %i\n", s.packetsReceived);
-        Con_Printf("receivedDuplicateCount     = %i\n", s.receivedDuplicateCount);
-        Con_Printf("shortPacketCount           = %i\n", s.shortPacketCount);
-        Con_Printf("droppedDatagrams           = %i\n", s.droppedDatagrams);
+        Con_Printf("unreliable messages sent   = %u\n", net_unreliableMessagesSent);
+        Con_Printf("unreliable messages recv   = %u\n", net_unreliableMessagesReceived);
+        Con_Printf("reliable messages sent     = %u\n", net_messagesSent);
+        Con_Printf("reliable messages received = %u\n", net_messagesReceived);
+        Con_Printf("packetsSent                = %u\n", s.packetsSent);
+        Con_Printf("packetsReSent              = %u\n", s.packetsReSent);
+        Con_Printf("packetsReceived            = %u\n", s.packetsReceived);
+        Con_Printf("receivedDuplicateCount     = %u\n", s.receivedDuplicateCount);
+        Con_Printf("shortPacketCount           = %u\n", s.shortPacketCount);
+        Con_Printf("droppedDatagrams           = %u\n", s.droppedDatagrams);
         return;
     }
     if (!strcmp(Cmd_Argv(1), "*")) {

@@ -28,16 +28,17 @@ struct DatagramHeader {
 };
 
 // Transport statistics (process-wide). The last two are not part of net_stats: they count
-// acknowledgements and unreliable datagrams that were out of date and dropped.
+// acknowledgements and unreliable datagrams that were out of date and dropped. Unsigned:
+// a peer's sequence numbers decide some of them, and they wrap rather than overflow.
 struct DatagramStats {
-    int packetsSent;
-    int packetsReSent;
-    int packetsReceived;
-    int receivedDuplicateCount;
-    int shortPacketCount;
-    int droppedDatagrams;
-    int staleAckCount;
-    int staleDatagramCount;
+    uint32_t packetsSent;
+    uint32_t packetsReSent;
+    uint32_t packetsReceived;
+    uint32_t receivedDuplicateCount;
+    uint32_t shortPacketCount;
+    uint32_t droppedDatagrams;
+    uint32_t staleAckCount;
+    uint32_t staleDatagramCount;
 };
 extern DatagramStats net_datagramStats;
 

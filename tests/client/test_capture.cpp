@@ -7,6 +7,7 @@
 #include "platform/capture/audio_codec.h"
 #include "platform/capture/avi.h"
 #include "tests/client/test_cl_fixture.h"
+#include "tests/support/once.h"
 
 #include <optional>
 #include <cmath>
@@ -153,10 +154,12 @@ struct Capture : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        StartClient();
-        PrintCapture quiet;
-        Capture_Init();
-        host_initialized = true;  // later sets no longer change the defaults
+        OncePerProgram([] {
+            StartClient();
+            PrintCapture quiet;
+            Capture_Init();
+            host_initialized = true;  // later sets no longer change the defaults
+        });
     }
     void SetUp() override
     {

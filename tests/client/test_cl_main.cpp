@@ -291,6 +291,8 @@ TEST_F(Connection, FovCallbacksAndSavedValues)
         Cvar_RegisterVariable(&defaultFov, CL_CheckDefaultFov);
     }
     PrintCapture out;
+    Cvar_Set("fov", "0");  // a saved 0, as at start-up, is no saved value
+    Cmd_ExecuteString("savefov", src_command);
     Cmd_ExecuteString("restorefov", src_command);
     EXPECT_NE(out.Text().find("RestoreFOV: No saved FOV to restore\n"), std::string::npos);
     Cvar_Set("default_fov", "5");

@@ -109,6 +109,7 @@ struct MenuTest : ClientTest {
         con_drawHooks.drawCharacter = [](int x, int y, int num) { chars[{x - 160, y}] = num; };
         key_dest = key_game;
         menu_state = m_none;
+        Menu_Multi_ClearState();
         sv.active = 0;
         svs.maxclients = 1;
         svs.maxclientslimit = 16;
@@ -511,6 +512,7 @@ TEST_F(OptionsTest, CursorSkipsRowsTheWindowCannotOffer)
 
     fullscreen = false;
     ks_video.VID_MenuEnter = [] {};
+    Cvar_Set("_windowed_mouse", "0");
     Keys({K_UPARROW});
     EXPECT_EQ(CursorRow(200, 32, 8), 16);
     EXPECT_EQ(TextAt(16, 32 + 8 * 16), "             Use Mouse");
@@ -720,7 +722,6 @@ TEST_F(MenuTest, NoTransportMeansNoNetworkGames)
     Keys({K_DOWNARROW, K_ENTER});  // setup works
     EXPECT_EQ(menu_state, m_setup);
     Keys({K_ESCAPE});
-    Keys({K_DOWNARROW});  // back to join for the other tests
 }
 
 TEST_F(MenuTest, LanConfigKeepsAValidPortAndLowerCaseAddress)

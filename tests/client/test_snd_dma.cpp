@@ -9,17 +9,18 @@ namespace {
 using namespace sndtest;
 
 struct SoundSystem : ::testing::Test {
-    static void SetUpTestSuite() { StartSound({}); }
+    // A fresh sound system each time: the effect table, which only grows, starts empty.
     void SetUp() override
     {
+        RestartSound({});
         ASSERT_TRUE(snd_started) << startText;
-        S_StopAllSounds(true);
         cl.viewentity = 1;
         Vec_Clear(listener_origin);
         Vec3 right = {0, -1, 0};
         Vec_Copy(right, listener_right);
         host_clock.frametime = 0.1;
     }
+    void TearDown() override { S_Shutdown(); }
     static std::string Run(const char* line)
     {
         PrintCapture out;

@@ -17,6 +17,7 @@
 #include "platform/audio.h"
 #include "model/model.h"
 #include "tests/client/test_cl_fixture.h"
+#include "tests/support/console_state.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"
 
@@ -51,6 +52,27 @@ inline void InitSound()
     PrintCapture out;
     S_Init();
     startText = out.Text();
+}
+
+// Everything below the sound system started over with the given switches: memory,
+// commands, variables, files and models, so that nothing an earlier test left reaches the
+// next. The sound system is shut down first and is left to the caller to start.
+inline void RestartBase(const std::vector<std::string>& extra)
+{
+    S_Shutdown();
+    COM_ShutdownFilesystem();
+    Mod_ClearState();
+    ForgetCommandsAndVariables();
+    cltest::StartEngineBase(extra);
+    PlatAudio_UseMemoryDevice(true);
+}
+
+// The base and the sound system started from scratch.
+inline void RestartSound(const std::vector<std::string>& extra)
+{
+    RestartBase(extra);
+    InitSound();
+    RememberVariableTexts();
 }
 
 // The base and the sound system, once per program.

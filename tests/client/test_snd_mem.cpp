@@ -3,18 +3,23 @@
 #include "tests/client/test_snd_fixture.h"
 #include "tests/support/archive_writers.h"
 
+#include <memory>
+
 namespace {
 
 using namespace sndtest;
 
 struct SoundLoading : ::testing::Test {
-    static inline TempDir* dir;
+    // One folder of test files per program, on the search path, removed at exit.
+    static inline std::unique_ptr<TempDir> dir;
     static void SetUpTestSuite()
     {
         StartSound({});
         ASSERT_TRUE(snd_started) << startText;
-        dir = new TempDir;
-        COM_AddGameDirectory(dir->path.string().c_str());
+        if (!dir) {
+            dir = std::make_unique<TempDir>();
+            COM_AddGameDirectory(dir->path.string().c_str());
+        }
     }
     void SetUp() override { Cvar_Set("loadas8bit", "0"); }
 

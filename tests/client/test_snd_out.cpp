@@ -1,7 +1,7 @@
 // Sound output: opening the ring buffer device or the wave queue, what the device then
 // plays, the play position and its wrap, blocking, the "device in use" question, failed
 // devices, failed locks, and the -nosound and -simsound switches. Each test starts the
-// sound system itself (CTest runs every test in its own process).
+// sound system from scratch with its own switches.
 #include "tests/client/test_snd_fixture.h"
 
 namespace {
@@ -9,7 +9,6 @@ namespace {
 using namespace sndtest;
 
 struct SoundOutput : ::testing::Test {
-    static void SetUpTestSuite() { StartBase({}); }
     void SetUp() override { PlatAudio_SetFaults(PlatAudioFaults{}); }
     void TearDown() override
     {
@@ -19,9 +18,19 @@ struct SoundOutput : ::testing::Test {
     }
     static void Start(const std::vector<std::string>& args, const PlatAudioFaults& faults = {})
     {
-        SetArgs(args);
+        RestartBase(args);
         PlatAudio_SetFaults(faults);
+        countsAtStart = PlatAudio_Counts();
         InitSound();
+        RememberVariableTexts();
+    }
+    // What the device layer counted since Start.
+    static inline PlatAudioCounts countsAtStart;
+    static PlatAudioCounts Counts()
+    {
+        PlatAudioCounts now = PlatAudio_Counts();
+        return {now.dsCreates - countsAtStart.dsCreates, now.waveOpens - countsAtStart.waveOpens,
+                now.waveResets - countsAtStart.waveResets, now.questions - countsAtStart.questions};
     }
     static std::string Run(const char* line)
     {
@@ -72,7 +81,7 @@ TEST_F(SoundOutput, TheRingBufferDeviceFirstAndWhatItPlays)
                     "   2 channel(s)\n   16 bits/sample\n   11025 bytes/sec\nDirectSound initialized\n"
                     "Sound sampling rate: 11025 Hz\n"))
         << startText;
-    EXPECT_EQ(PlatAudio_Counts().waveOpens, 0);
+    EXPECT_EQ(Counts().waveOpens, 0);
     EXPECT_EQ(shm->buffer, nullptr);
     EXPECT_EQ(shm->samples, 32768);
 
@@ -115,7 +124,7 @@ TEST_F(SoundOutput, WaveOnlyFeedsBlocksAndCanBeBlocked)
     Start({"-wavonly"});
     ASSERT_TRUE(snd_started) << startText;
     EXPECT_TRUE(Has(startText, "Wave sound initialized\n")) << startText;
-    EXPECT_EQ(PlatAudio_Counts().dsCreates, 0);
+    EXPECT_EQ(Counts().dsCreates, 0);
     ASSERT_NE(shm->buffer, nullptr);
 
     S_LocalSound("misc/menu1.wav");
@@ -126,11 +135,11 @@ TEST_F(SoundOutput, WaveOnlyFeedsBlocksAndCanBeBlocked)
     EXPECT_EQ(SNDDMA_GetPosition(), 9 * 512);  // the played block was replaced
 
     // Blocked twice, unblocked once: still blocked, and the device was reset once.
-    int resets = PlatAudio_Counts().waveResets;
+    int resets = Counts().waveResets;
     S_BlockSound();
     S_BlockSound();
     S_UnblockSound();
-    EXPECT_EQ(PlatAudio_Counts().waveResets, resets + 1);
+    EXPECT_EQ(Counts().waveResets, resets + 1);
     int painted = snd_paintedtime;
     Play(1024);
     Update();
@@ -150,8 +159,8 @@ TEST_F(SoundOutput, DeviceInUseAndCancelled)
     EXPECT_TRUE(Has(startText, "DirectSoundCreate failure hardware already in use\nDirectSound failed to init\n"))
         << startText;
     EXPECT_FALSE(Has(startText, "Wave")) << startText;
-    EXPECT_EQ(PlatAudio_Counts().waveOpens, 0);
-    EXPECT_EQ(PlatAudio_Counts().questions, 1);
+    EXPECT_EQ(Counts().waveOpens, 0);
+    EXPECT_EQ(Counts().questions, 1);
     EXPECT_EQ(Run("soundinfo"), "sound system not started\n");
 }
 
@@ -162,7 +171,7 @@ TEST_F(SoundOutput, DeviceInUseAndRetried)
     inUse.retryAnswers = 2;
     Start({}, inUse);
     EXPECT_TRUE(snd_started) << startText;
-    EXPECT_EQ(PlatAudio_Counts().questions, 2);
+    EXPECT_EQ(Counts().questions, 2);
     EXPECT_TRUE(Has(startText, "DirectSound initialized\n")) << startText;
 }
 
@@ -198,7 +207,7 @@ TEST_F(SoundOutput, FailedLocksRestartTheDevice)
     EXPECT_EQ(Update(), "");
     EXPECT_GT(snd_paintedtime, 0);
 
-    int creates = PlatAudio_Counts().dsCreates;
+    int creates = Counts().dsCreates;
     f = PlatAudioFaults{};
     f.lockFailures = 1;
     PlatAudio_SetFaults(f);
@@ -207,8 +216,8 @@ TEST_F(SoundOutput, FailedLocksRestartTheDevice)
     EXPECT_TRUE(Has(text, "S_TransferStereo16: DS::Lock Sound Buffer Failed\n")) << text;
     EXPECT_FALSE(Has(text, "DirectSound initialized")) << text;  // restarts print failures only
     EXPECT_TRUE(snd_started);
-    EXPECT_EQ(PlatAudio_Counts().dsCreates, creates + 1);
-    EXPECT_EQ(PlatAudio_Counts().waveOpens, 0);
+    EXPECT_EQ(Counts().dsCreates, creates + 1);
+    EXPECT_EQ(Counts().waveOpens, 0);
 
     f = PlatAudioFaults{};
     f.lockLost = 10001;
@@ -235,7 +244,7 @@ TEST_F(SoundOutput, NoSoundSwitch)
     EXPECT_FALSE(snd_initialized);
     EXPECT_FALSE(snd_started);
     EXPECT_EQ(S_PrecacheSound("misc/menu1.wav"), nullptr);
-    EXPECT_EQ(PlatAudio_Counts().dsCreates + PlatAudio_Counts().waveOpens, 0);
+    EXPECT_EQ(Counts().dsCreates + Counts().waveOpens, 0);
     EXPECT_EQ(Update(), "");
 }
 
@@ -244,7 +253,7 @@ TEST_F(SoundOutput, SimulatedOutputMixesIntoMemory)
     Start({"-simsound"});
     ASSERT_TRUE(snd_started);
     EXPECT_TRUE(Has(startText, "Sound sampling rate: 22050 Hz\n")) << startText;
-    EXPECT_EQ(PlatAudio_Counts().dsCreates + PlatAudio_Counts().waveOpens, 0);
+    EXPECT_EQ(Counts().dsCreates + Counts().waveOpens, 0);
     ASSERT_NE(shm->buffer, nullptr);
     EXPECT_EQ(shm->samples, 32768);
     S_LocalSound("misc/menu1.wav");

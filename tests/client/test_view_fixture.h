@@ -122,6 +122,11 @@ struct ViewTest : cltest::ClientTest {
     void SetUp() override
     {
         cltest::ClientTest::SetUp();
+        for (auto& [name, value] : defaults())
+            Cvar_Set(name.c_str(), value.c_str());
+        // The default gamma applied and its table, whatever a test applied or built.
+        View_CheckGamma();
+        View_BuildGammaTable(1);
         Calls::Reset();
         UseProgram(glVariant);
         con_drawHooks = ConsoleDrawHooks{};
@@ -132,8 +137,6 @@ struct ViewTest : cltest::ClientTest {
             Calls::basePalette[i] = uint8_t(i / 3);
         r_refdef = ViewDefinition{};
         v_volumeChanged = false;
-        for (auto& [name, value] : defaults())
-            Cvar_Set(name.c_str(), value.c_str());
     }
     void TearDown() override
     {

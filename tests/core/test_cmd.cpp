@@ -407,6 +407,115 @@ TEST_F(ExecTest, RunsScriptsAndTriesTheCfgExtension)
     EXPECT_EQ(Output("exec"), "exec <filename> : execute a script file\n");
 }
 
+// ---- text that would run without end ----
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(CmdTest, RunawayAliasesAreStoppedWithOneMessageAndTheBufferGoesOn)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* name;  // the one the message names
+    };
+    const Case cases[] = {
+        {"itself", "alias a a\na\n", "a"},
+        {"through another", "alias a b\nalias b a\na\n", "a"},
+        {"after a command", "alias a \"rec x;a\"\na\n", "a"},
+        {"twice at every level", "alias a \"a;a\"\na\n", "a"},
+    };
+    for (const Case& c : cases) {
+        std::string out = Output((std::string(c.text) + "rec after\n").c_str());
+        EXPECT_EQ(Count(out, "Command text nested more than 256 deep"), 1) << c.what << ": " << out;
+        EXPECT_NE(out.find(std::string("(\"") + c.name + "\")"), std::string::npos) << c.what;
+        ASSERT_FALSE(recorded.empty()) << c.what;
+        EXPECT_EQ(recorded.back(), "after") << c.what << ": text after the runaway still runs";
+        EXPECT_EQ(Run("rec next"), Strings{"next"}) << c.what;
+        Output("unalias a\nunalias b\n");
+    }
+}
+
+TEST_F(CmdTest, EndlessRunIsCutAtItsLineBoundAndTheBufferGoesOn)
+{
+    // Every alias calls the next twice: 2^20 lines, never more than 21 deep.
+    std::string defs;
+    for (int i = 0; i < 20; i++)
+        defs += "alias l" + std::to_string(i) + " \"l" + std::to_string(i + 1) + ";l" + std::to_string(i + 1) + "\"\n";
+    defs += "alias l20 echo\n";
+    Output(defs.c_str());
+    std::string out = Output("l0\nrec dropped\n");
+    EXPECT_EQ(Count(out, "Command buffer ran more than 100000 lines in one frame"), 1) << out;
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_EQ(Run("rec next"), Strings{"next"});
+}
+
+TEST_F(CmdTest, DeepButFiniteTextAndWaitLoopsAreLeftAlone)
+{
+    std::string defs;
+    for (int i = 0; i < 200; i++)
+        defs += "alias d" + std::to_string(i) + " d" + std::to_string(i + 1) + "\n";
+    defs += "alias d200 \"rec deep\"\n";
+    Output(defs.c_str());
+    std::string out = Output("d0\n");
+    EXPECT_EQ(recorded, Strings{"deep"});
+    EXPECT_EQ(out.find("nested"), std::string::npos) << out;
+
+    // An alias that repeats itself after a wait runs once a frame, for as long as it likes.
+    Output("alias loop \"rec x;wait;loop\"\n");
+    recorded.clear();
+    capture.Start();
+    Cbuf_AddText("loop\n");
+    for (int frame = 0; frame < 300; frame++)
+        Cbuf_Execute();
+    EXPECT_EQ(capture.Stop(), "");
+    EXPECT_EQ(recorded.size(), 300u);
+    Output("alias loop \"\"\n");
+    Cbuf_Execute();
+}
+
+TEST_F(CmdTest, StuffCmdsThatStuffsItselfIsStopped)
+{
+    std::vector<std::string> args{"prog", "-noinjectaliases", "+stuffcmds", "+rec", "x"};
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(s.data());
+    COM_InitArgv(static_cast<int>(argv.size()), argv.data());
+    std::string out = Output("stuffcmds\nstuffcmds\nrec after\n");
+    EXPECT_EQ(Count(out, "nested more than 256 deep (\"stuffcmds\")"), 2) << out;  // one for each
+    EXPECT_EQ(recorded.back(), "after");
+    COM_InitArgv(0, nullptr);
+}
+
+TEST_F(ExecTest, ScriptAlreadyBeingExecutedIsNotExecutedAgain)
+{
+    Write("self.cfg", "rec self\nexec self\n");
+    Write("ping.cfg", "rec ping\nexec pong.cfg\n");
+    Write("pong.cfg", "rec pong\nexec ping\nrec pong done\n");
+    struct Case {
+        const char* line;
+        Strings lines;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"exec self", {"self", "after"}, "exec: self.cfg is already being executed\n"},
+        {"exec ping", {"ping", "pong", "pong,done", "after"}, "exec: ping.cfg is already being executed\n"},
+    };
+    for (const Case& c : cases) {
+        recorded.clear();
+        std::string out = Output((std::string(c.line) + "\nrec after\n").c_str());
+        EXPECT_EQ(recorded, c.lines) << c.line;
+        EXPECT_EQ(Count(out, c.refused), 1) << out;
+    }
+    // One after the other is no nesting.
+    EXPECT_EQ(Run("exec my\nexec my\n"), (Strings{"one", "two", "three", "one", "two", "three"}));
+}
+
 TEST_F(CmdTest, PrintingCommands)
 {
     EXPECT_EQ(Output("echo a \"b c\""), "a b c \n");

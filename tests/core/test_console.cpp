@@ -8,6 +8,7 @@
 #include "core/msg.h"
 #include "platform/system.h"
 #include "tests/support/archive_writers.h"
+#include "tests/support/once.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,11 @@ protected:
 
     static void SetUpTestSuite()
     {
-        // Cvars and commands keep zone and hunk memory: start memory once per program.
-        static std::vector<uint8_t> memory(16 << 20);
-        Memory_Init(memory.data(), (int)memory.size());
+        OncePerProgram([] {
+            // Cvars and commands keep zone and hunk memory: start memory once per program.
+            static std::vector<uint8_t> memory(16 << 20);
+            Memory_Init(memory.data(), (int)memory.size());
+        });
     }
 
     void SetUp() override

@@ -204,6 +204,7 @@ TEST(Integer, FloorDivModAndGcd)
 TEST(ParseFloats, ConvertsZeroFillsAndCounts)
 {
     static std::vector<uint8_t> memory(4 << 20);  // the tokenizer keeps its arguments in the zone
+    Cmd_ClearState();  // arguments of a run before live in the memory that starts over
     Memory_Init(memory.data(), (int)memory.size());
 
     float out[4] = {9, 9, 9, 9};

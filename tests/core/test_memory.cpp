@@ -1,5 +1,6 @@
 #include "core/memory.h"
 
+#include "core/cmd.h"
 #include "core/hoststate.h"
 #include "tests/support/fatal.h"
 
@@ -45,6 +46,7 @@ void InitWithArgs(std::vector<const char*> args, void* base, int size)
         HostParameters parms;
         ~Restore() { host_parms = parms; }
     } restore{saved};
+    Cmd_ClearState();  // memory start-up registers commands, whose records the restart overwrites
     Memory_Init(base, size);
 }
 

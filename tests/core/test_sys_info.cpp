@@ -7,6 +7,7 @@
 #include "core/sys.h"
 #include "core/variant.h"
 #include "platform/system.h"
+#include "tests/support/once.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,17 @@ class SysInfo : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        Memory_Init(memoryBlock, sizeof memoryBlock);
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        ks_variant = &glVariant;
-        sys_hooks.rendererName = [] { return FakeGLString(1); };
-        StartCapture();
-        Sys_InitSysInfo();
-        registration = StopCapture();
+        OncePerProgram([] {
+            Memory_Init(memoryBlock, sizeof memoryBlock);
+            Cbuf_Init();
+            Cmd_Init();
+            Cvar_Init();
+            ks_variant = &glVariant;
+            sys_hooks.rendererName = [] { return FakeGLString(1); };
+            StartCapture();
+            Sys_InitSysInfo();
+            registration = StopCapture();
+        });
     }
     static std::string registration;
 };
@@ -104,6 +107,7 @@ TEST_F(SysInfo, CvarCallbacks)
     // Normal priority is what the process normally has, so it is granted without privileges.
     if (getpriority(PRIO_PROCESS, 0) != 0)
         GTEST_SKIP() << "running niced";
+    Cvar_Set("sys_highpriority", "0");  // the callback runs on a change only
     StartCapture();
     Cvar_Set("sys_highpriority", "0.7");
     EXPECT_EQ(StopCapture().rfind("Process priority set to normal\n", 0), 0u);

@@ -1,5 +1,5 @@
 // Save games on a dedicated server of the generated game: save, load and save again; a
-// hand-written file; refusals that keep the game; a broken block that ends the program.
+// hand-written file; refusals that keep the game; a broken block that is refused.
 #include "tests/e2e/run_program.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +141,7 @@ TEST_F(SaveGames, HandWrittenFileAndRefusalsThatKeepTheGame)
     EXPECT_TRUE(copy.ends_with("}\n" + entities)) << copy;
 }
 
-TEST_F(SaveGames, MultiplayerIsNotSavedAndABrokenBlockEndsTheProgram)
+TEST_F(SaveGames, MultiplayerIsNotSavedAndABrokenBlockIsRefused)
 {
     std::string bad = "5\nc\n";
     for (int i = 0; i < 16; i++)
@@ -152,9 +152,10 @@ TEST_F(SaveGames, MultiplayerIsNotSavedAndABrokenBlockEndsTheProgram)
     WriteFile(game + "/bad.sav", bad + "{\n}\nnot_a_brace\n");
 
     ProgramResult r = Server("4", "map start\n" + Waits(3) + "save multi\nload bad\n" + Waits(3) + "quit\n");
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "Can't save multiplayer games.\n")) << r.output;
-    EXPECT_TRUE(Has(r.output, "ERROR: First token isn't a brace")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Savegame is damaged: entity 0 does not begin with a brace\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "First token isn't a brace")) << r.output;
     EXPECT_EQ(access((game + "/multi.sav").c_str(), F_OK), -1);
 }
 

@@ -16,6 +16,7 @@
 #include "server/vm/progs.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"
+#include "tests/support/once.h"
 
 #include <gtest/gtest.h>
 
@@ -51,16 +52,18 @@ void SetArgs(std::vector<std::string> a)
 struct HostFixture : ::testing::Test {
     static void SetUpTestSuite()
     {
-        SetArgs({});
-        ks_variant = &glVariant;
-        Memory_Init(block, sizeof block);
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        Host_RegisterVariables();
-        Host_InitErrorHooks();
-        Cvar_RegisterVariable(&cl_demospeed, nullptr);
-        Cvar_RegisterVariable(&cl_demorewind, nullptr);
+        OncePerProgram([] {
+            SetArgs({});
+            ks_variant = &glVariant;
+            Memory_Init(block, sizeof block);
+            Cbuf_Init();
+            Cmd_Init();
+            Cvar_Init();
+            Host_RegisterVariables();
+            Host_InitErrorHooks();
+            Cvar_RegisterVariable(&cl_demospeed, nullptr);
+            Cvar_RegisterVariable(&cl_demorewind, nullptr);
+        });
     }
 
     void SetUp() override

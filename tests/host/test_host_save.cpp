@@ -483,13 +483,27 @@ TEST_F(SaveGame, MissingMapEndsTheGame)
     EXPECT_FALSE(sv.active);
 }
 
-TEST_F(SaveGame, BrokenBlocksAreFatal)
+// The file around the blocks of a save of the current game, to build damaged ones from.
+struct SaveParts {
+    std::string header, globals, entities;  // entities: every entity block, each "{...}\n"
+    std::string WithEntities(const std::string& e) const { return header + globals + e; }
+    std::string Whole() const { return WithEntities(entities); }
+    // The entity blocks with the given key and value added to the last of them.
+    std::string WithKey(const std::string& key, const std::string& value) const
+    {
+        size_t last = entities.rfind('}');
+        return WithEntities(entities.substr(0, last) + "\"" + key + "\" \"" + value + "\"\n}\n");
+    }
+};
+
+TEST_F(SaveGame, DamagedBlocksAreRefusedAndTheGameGoesOn)
 {
     std::string good = SavedText();
     size_t blocks = good.find("{\n");
-    std::string header = good.substr(0, blocks);
-    std::string globals = good.substr(blocks, good.find("}\n", blocks) + 2 - blocks);
-    std::string entities = good.substr(blocks + globals.size());
+    SaveParts parts;
+    parts.header = good.substr(0, blocks);
+    parts.globals = good.substr(blocks, good.find("}\n", blocks) + 2 - blocks);
+    parts.entities = good.substr(blocks + parts.globals.size());
     int count = pr_numEdicts;
     auto freeBlocks = [](int n) {
         std::string s;
@@ -497,37 +511,64 @@ TEST_F(SaveGame, BrokenBlocksAreFatal)
             s += "{\n}\n";
         return s;
     };
+    std::string lastEntity = "entity " + std::to_string(count - 1);
     struct Case {
         const char* what;
         std::string text;
-        const char* fatal;  // null: loads
+        std::string reason;
     } cases[] = {
-        {"globals without a brace", header + "junk " + globals + entities, "First token isn't a brace"},
-        {"entity without a brace", header + globals + entities + "oops\n", "First token isn't a brace"},
-        {"block past the buffer", header + globals + "{\n" + std::string(40000, 'a') + "\n}\n",
-         "Loadgame buffer overflow"},
-        {"unclosed block", header + globals + entities + "{\n\"classname\" \"x\"\n",
-         "ED_ParseEntity: EOF without closing brace"},
-        {"all entities", header + globals + entities + freeBlocks(MAX_EDICTS - count), nullptr},
-        {"one entity too many", header + globals + entities + freeBlocks(MAX_EDICTS - count + 1),
-         "Loadgame: too many entities"},
+        {"globals without a brace", parts.header + "junk " + parts.globals + parts.entities,
+         "the globals does not begin with a brace"},
+        {"entity without a brace", parts.Whole() + "oops\n", "entity " + std::to_string(count) + " does not begin with a brace"},
+        {"block past the buffer", parts.WithEntities("{\n" + std::string(40000, 'a') + "\n}\n"),
+         "entity 0 is longer than 32767 characters"},
+        {"unclosed block", parts.Whole() + "{\n\"classname\" \"x\"\n", "entity " + std::to_string(count) + " has no closing brace"},
+        {"key without a value", parts.Whole() + "{\n\"classname\" }\n", "entity " + std::to_string(count) + " has a key without a value"},
+        {"no blocks", parts.header, "no globals"},
+        {"only the world, no player", parts.WithEntities("{\n\"classname\" \"worldspawn\"\n}\n"),
+         "1 entities, too few for the world and 1 player(s)"},
+        {"one entity too many", parts.Whole() + freeBlocks(MAX_EDICTS - count + 1), "more than 2048 entities"},
+        {"entity past the count", parts.WithKey("ground_entity", std::to_string(count)),
+         lastEntity + ": ground_entity names entity " + std::to_string(count) + " of " + std::to_string(count)},
+        {"negative entity", parts.WithKey("ground_entity", "-1"),
+         lastEntity + ": ground_entity names entity -1 of " + std::to_string(count)},
+        {"unknown function", parts.WithKey("think", "no_such_function"), lastEntity + ": think names no function no_such_function"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteAll(Path("broken.sav"), c.text);
-        std::string fatal = Fatal([] {
-            PrintCapture quiet;
-            Cmd_ExecuteString("load broken", src_command);
-        });
-        if (c.fatal) {
-            EXPECT_EQ(fatal, c.fatal);
-        } else {
-            EXPECT_EQ(fatal, "<no fatal error>");
-            EXPECT_EQ(pr_numEdicts, MAX_EDICTS);
-        }
-        memset(&sv, 0, sizeof sv);
-        Spawn("start");
+        sv.time = 42;
+        std::string out;
+        std::string fatal = Fatal([&] { out = Run("load broken"); });
+        EXPECT_EQ(fatal, "<no fatal error>");
+        EXPECT_EQ(out, "Loading game from " + Path("broken.sav") + "...\nSavegame is damaged: " + c.reason + "\n");
+        EXPECT_TRUE(sv.active);
+        EXPECT_FALSE(sv.paused);
+        EXPECT_EQ(sv.time, 42);
+        EXPECT_EQ(pr_numEdicts, count);
+        EXPECT_TRUE(player->active);
     }
+
+    // Every entity the limit allows loads.
+    WriteAll(Path("full.sav"), parts.Whole() + freeBlocks(MAX_EDICTS - count));
+    EXPECT_EQ(Fatal([] { Run("load full"); }), "<no fatal error>");
+    EXPECT_EQ(pr_numEdicts, MAX_EDICTS);
+}
+
+// Without a running game the names are checked once the map has brought the program in;
+// a damaged file then ends that server again.
+TEST_F(SaveGame, DamagedNamesWithoutARunningGameEndTheNewServer)
+{
+    std::string good = SavedText();
+    size_t last = good.rfind('}');
+    WriteAll(Path("names.sav"), good.substr(0, last) + "\"think\" \"no_such_function\"\n}\n");
+    Host_ShutdownServer(false);
+    ASSERT_FALSE(sv.active);
+    std::string out = Run("load names");
+    EXPECT_NE(out.find("Savegame is damaged: entity "), std::string::npos) << out;
+    EXPECT_NE(out.find(": think names no function no_such_function\n"), std::string::npos) << out;
+    EXPECT_FALSE(sv.active);
+    Spawn("start");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "render_gl/gl_subset.h"
 #include "render_gl/gl_texture.h"
 #include "render_gl/vid_gl.h"
+#include "tests/support/console_state.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"
 
@@ -138,9 +139,8 @@ protected:
             GTEST_SKIP() << "no video system here: " << Plat_VideoError();
         // Start-up registers commands, which only happens before the host is up.
         host_initialized = false;
+        ForgetCommandsAndVariables();
         Memory_Init(memoryBlock, sizeof memoryBlock);
-        Cmd_ClearState();
-        Cvar_ClearState();
         Cbuf_Init();
         Cmd_Init();
         Cvar_Init();
@@ -168,6 +168,7 @@ protected:
         Recorder::Install();
         if (StartDrawing())
             Draw_Init();
+        RememberVariableTexts();
         Begin();
     }
 

@@ -13,6 +13,7 @@
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 #include "tests/support/print_capture.h"
+#include "tests/support/once.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,12 @@ protected:
 
     static void SetUpTestSuite()
     {
-        Memory_Init(memoryBlock, sizeof memoryBlock);
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
+        OncePerProgram([] {
+            Memory_Init(memoryBlock, sizeof memoryBlock);
+            Cbuf_Init();
+            Cmd_Init();
+            Cvar_Init();
+        });
     }
 
     void SetUp() override

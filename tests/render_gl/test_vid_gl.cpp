@@ -15,6 +15,7 @@
 #include "tests/support/fatal.h"
 #include "tests/render_gl/test_vid_fixture.h"
 #include "tests/support/print_capture.h"
+#include "tests/support/once.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,10 @@ class VidTest : public vidtest::VidTest {
 protected:
     static void SetUpTestSuite()
     {
-        vidtest::VidTest::SetUpTestSuite();
-        Cvar_RegisterVariable(&cl_sbar, nullptr);
+        OncePerProgram([] {
+            vidtest::VidTest::SetUpTestSuite();
+            Cvar_RegisterVariable(&cl_sbar, nullptr);
+        });
     }
 
     // A pixel of the frame just presented. Mesa's swap copies, so the back buffer still

@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "tests/render_gl/test_vid_fixture.h"
 #include "tests/support/program_layers.h"
+#include "tests/support/once.h"
 
 #include <map>
 
@@ -39,10 +40,12 @@ class VidMenuTest : public vidtest::VidTest {
 protected:
     static void SetUpTestSuite()
     {
-        vidtest::VidTest::SetUpTestSuite();
-        Menu_Init();
-        for (ConsoleVariable& v : optionVars)
-            Cvar_RegisterVariable(&v, nullptr);
+        OncePerProgram([] {
+            vidtest::VidTest::SetUpTestSuite();
+            Menu_Init();
+            for (ConsoleVariable& v : optionVars)
+                Cvar_RegisterVariable(&v, nullptr);
+        });
     }
 
     void SetUp() override

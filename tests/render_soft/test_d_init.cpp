@@ -13,6 +13,7 @@
 #include "render_soft/r_main.h"
 #include "render_soft/screen_soft.h"
 #include "render_soft/vid_soft.h"
+#include "tests/support/console_state.h"
 
 namespace {
 
@@ -25,12 +26,12 @@ protected:
 
     void SetUp() override
     {
+        ForgetCommandsAndVariables();
         Memory_Init(memory.data(), int(memory.size()));
-        Cmd_ClearState();
-        Cvar_ClearState();
         d_raster = RasterContext{};
         r_frame = SoftFrameView{};
         D_InitRasterizer();
+        RememberVariableTexts();
         // A 640x480 mode with 800 bytes a row, the view below a status bar.
         vid = {.buffer = frame.data(), .rowBytes = 800, .width = 640, .height = 480};
         d_raster.zBuffer = zbuffer.data();

@@ -17,6 +17,7 @@
 #include "render_soft/vid_soft.h"
 #include "tests/support/fatal.h"
 #include "tests/support/print_capture.h"
+#include "tests/support/once.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,13 @@ class VidSoftTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        Memory_Init(memoryBlock, sizeof memoryBlock);
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        swvid_modeSetPauseMilliseconds = 0;
+        OncePerProgram([] {
+            Memory_Init(memoryBlock, sizeof memoryBlock);
+            Cbuf_Init();
+            Cmd_Init();
+            Cvar_Init();
+            swvid_modeSetPauseMilliseconds = 0;
+        });
     }
 
     void SetUp() override
@@ -541,6 +544,7 @@ TEST_F(VidSoftTest, VideoMenuListsAndKeys)
     swvid_hooks.printWhite = [](int x, int y, const char* t) { drawn.push_back({x, y, t, true}); };
     swvid_hooks.printAlternate = [](int x, int y, const char* t) { drawn.push_back({x, y, t, false}); };
     swvid_hooks.optionsMenu = [] { optionsEntered++; };
+    optionsEntered = 0;
     MglModeInfo vga{MGL_MODE_VGA_320X200, 320, 200, 8, 1, MglAccess::Linear};
     MglModeInfo wide{33, 360, 240, 8, 2, MglAccess::Linear};
     Start({}, {kPaged800, kPaged640, wide, vga});

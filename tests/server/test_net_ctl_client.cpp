@@ -3,6 +3,7 @@
 // a forked process (accept, the fresh socket, a reliable exchange, each refusal), and the
 // LAN search through a stand-in LAN driver, ending in a connect to the server it listed.
 #include "tests/server/test_net_ctl_fixture.h"
+#include "tests/support/once.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,9 +119,11 @@ class NetControlClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        port = FreePortText();
-        StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen"});
-        savedIpx = net_landrivers[1];
+        OncePerProgram([] {
+            port = FreePortText();
+            StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen"});
+            savedIpx = net_landrivers[1];
+        });
     }
 
     void SetUp() override

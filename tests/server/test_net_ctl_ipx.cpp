@@ -4,6 +4,7 @@
 #include "platform/net_ipx.h"
 #include "server/net/net_ipx.h"
 #include "tests/server/test_net_ctl_fixture.h"
+#include "tests/support/once.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,10 @@ int FreeSocketNumber() { return FreePort() ^ NETIPX_PORT_XOR; }
 
 class NetIpx : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { StartNetwork({"test", "-ipx", "-noudp"}); }
+    static void SetUpTestSuite()
+    {
+        OncePerProgram([] { StartNetwork({"test", "-ipx", "-noudp"}); });
+    }
     void SetUp() override
     {
         ASSERT_TRUE(net_landrivers[1].initialized);

@@ -4,6 +4,7 @@
 #include "tests/server/test_net_ctl_fixture.h"
 
 #include "server/sv/server.h"
+#include "tests/support/once.h"
 
 using namespace nettest;
 using namespace ctltest;
@@ -27,10 +28,12 @@ class NetControlQuery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        port = FreePortText();
-        StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen"});
-        Cvar_RegisterVariable(&sv_ipmasking, nullptr);
-        Cvar_RegisterVariable(&testTeamplay, nullptr);
+        OncePerProgram([] {
+            port = FreePortText();
+            StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen"});
+            Cvar_RegisterVariable(&sv_ipmasking, nullptr);
+            Cvar_RegisterVariable(&testTeamplay, nullptr);
+        });
     }
     void SetUp() override
     {

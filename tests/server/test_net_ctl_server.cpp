@@ -6,7 +6,9 @@
 
 #include "core/console.h"
 #include "server/sv/server.h"
+#include "tests/support/once.h"
 
+#include <atomic>
 #include <cstring>
 
 using namespace nettest;
@@ -37,17 +39,19 @@ class NetControlServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        port = FreePortText();
-        StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen", "-vornax", "127.0.0.9"});
-        for (ConsoleVariable* v : {&sv_ipmasking, &testTimelimit, &testTeamplay, &testLocalOnly, &testCmdline})
-            Cvar_RegisterVariable(v, nullptr);
-        Cmd_AddCommand("failing", [] {
-            Con_Printf("half done\n");
-            Host_Error("the command broke");
-        });
-        Cmd_AddCommand("chatty", [] {
-            for (int i = 0; i < 2000; i++)
-                Con_Printf("line %04d of a long answer\n", i);
+        OncePerProgram([] {
+            port = FreePortText();
+            StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen", "-vornax", "127.0.0.9"});
+            for (ConsoleVariable* v : {&sv_ipmasking, &testTimelimit, &testTeamplay, &testLocalOnly, &testCmdline})
+                Cvar_RegisterVariable(v, nullptr);
+            Cmd_AddCommand("failing", [] {
+                Con_Printf("half done\n");
+                Host_Error("the command broke");
+            });
+            Cmd_AddCommand("chatty", [] {
+                for (int i = 0; i < 2000; i++)
+                    Con_Printf("line %04d of a long answer\n", i);
+            });
         });
     }
 
@@ -165,7 +169,7 @@ TEST_F(NetControlServer, ServerInfoNamesTheAcceptSocketAndAnswersOnlyTheAsker)
 
     // Another game's request gets nothing.
     expectReply = false;
-    int dropped = net_droppedControlPackets;
+    uint32_t dropped = net_droppedControlPackets;
     EXPECT_TRUE(Ask(asker, ServerInfoRequest("OTHER")).Empty());
     EXPECT_EQ(net_droppedControlPackets, dropped + 1);
 }
@@ -505,7 +509,7 @@ TEST_F(NetControlServer, HostilePacketsAreDroppedAndCounted)
     RawPeer peer;
     expectReply = false;
     for (const auto& [what, bytes] : cases) {
-        int dropped = net_droppedControlPackets;
+        uint32_t dropped = net_droppedControlPackets;
         DVSocket* made = nullptr;
         EXPECT_TRUE(Ask(peer, bytes, &made).Empty()) << what;
         EXPECT_EQ(made, nullptr) << what;
@@ -528,6 +532,78 @@ TEST_F(NetControlServer, HostilePacketsAreDroppedAndCounted)
     }
     expectReply = true;
     EXPECT_EQ(Ask(peer, good).Code(), CTL_REP_SERVER_INFO) << "the server still answers";
+}
+
+// 1,000 junk datagrams a second at the accept socket, while the server runs a frame every
+// 50 ms: a server query and a connect request sent during the flood are answered within
+// a second, and everything queued is drained.
+TEST_F(NetControlServer, FloodOfJunkDoesNotLockOthersOut)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flooder([&] {
+        RawPeer junk(IP(127, 0, 0, 7));
+        double start = RealSeconds();
+        for (int i = 0; i < 3000 && !stop; i++) {
+            Bytes b(10, uint8_t(i));
+            if (i % 7 == 0)
+                b = Ctl(CTL_REQ_PLAYER_INFO + 40).Done();  // a valid header, no request
+            else if (i % 11 == 0)
+                b.clear();
+            junk.SendTo(hostPort, b);
+            sent++;
+            double due = start + (i + 1) / 1000.0;
+            while (RealSeconds() < due && !stop)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+
+    RawPeer asker, joiner;
+    double start = RealSeconds();
+    double askedAt = 0, joinedAt = 0, infoAfter = -1, acceptAfter = -1;
+    DVSocket* made = nullptr;
+    while (RealSeconds() - start < 2.5) {
+        double now = RealSeconds() - start;
+        if (!askedAt && now > 0.8) {
+            asker.SendTo(hostPort, ServerInfoRequest());
+            askedAt = now;
+        }
+        if (!joinedAt && now > 1.0) {
+            joiner.SendTo(hostPort, ConnectRequest({CLIENT_KIND_KESTRANE, 20, 0}));
+            joinedAt = now;
+        }
+        TestClock::Advance(0.05);
+        if (DVSocket* s = NET_CheckNewConnections())
+            made = s;
+        if (askedAt && infoAfter < 0) {
+            Reply r(asker.Receive(0.0));
+            if (!r.Empty()) {
+                EXPECT_EQ(r.Code(), CTL_REP_SERVER_INFO);
+                infoAfter = now - askedAt;
+            }
+        }
+        if (joinedAt && acceptAfter < 0) {
+            Reply r(joiner.Receive(0.0));
+            if (!r.Empty()) {
+                EXPECT_EQ(r.Code(), CTL_REP_ACCEPT);
+                acceptAfter = now - joinedAt;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    flooder.join();
+    EXPECT_GT(sent.load(), 1500) << "the flood ran";
+    EXPECT_GE(infoAfter, 0.0) << "the server query was never answered";
+    EXPECT_LT(infoAfter, 1.0);
+    EXPECT_GE(acceptAfter, 0.0) << "the connect request was never answered";
+    EXPECT_LT(acceptAfter, 1.0);
+    EXPECT_NE(made, nullptr);
+
+    // One more frame takes what is left: nothing stays queued behind the flood.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    NET_CheckNewConnections();
+    EXPECT_EQ(WINS_CheckNewConnections(), -1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "server/net/net_udp.h"
 #include "platform/net.h"
 #include "tests/server/test_net_fixture.h"
+#include "tests/support/once.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,7 +92,10 @@ struct RawPeer {
 
 class NetDatagram : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { StartNetwork({"test", "-ip", "127.0.0.1"}); }
+    static void SetUpTestSuite()
+    {
+        OncePerProgram([] { StartNetwork({"test", "-ip", "127.0.0.1"}); });
+    }
 
     void SetUp() override
     {
@@ -101,6 +105,8 @@ protected:
         developer.value = 0;
         TestClock::SetAutoStep(0);
         net_datagramStats = DatagramStats{};
+        net_messagesSent = net_messagesReceived = 0;
+        net_unreliableMessagesSent = net_unreliableMessagesReceived = 0;
         Cvar_Set("net_messagetimeout", "300");
     }
     void TearDown() override
@@ -185,8 +191,8 @@ TEST_F(NetDatagram, TwoEndpointsExchangeReliableAndUnreliableMessages)
     EXPECT_EQ(Send(b, datagram, false), 1);
     EXPECT_EQ(GetWithin(a), 2);
     EXPECT_EQ(Received(), datagram);
-    EXPECT_EQ(net_unreliableMessagesReceived, 1);
-    EXPECT_EQ(net_messagesReceived, 2);
+    EXPECT_EQ(net_unreliableMessagesReceived, 1u);
+    EXPECT_EQ(net_messagesReceived, 2u);
 }
 
 TEST_F(NetDatagram, LongMessageGoesInFragmentsEachAfterTheLastWasAcknowledged)
@@ -236,7 +242,7 @@ TEST_F(NetDatagram, LostAcknowledgementIsResentAfterOneSecondAndDeliveredOnce)
     TestClock::Advance(0.2);
     NET_GetMessage(s);
     EXPECT_EQ(peer.Receive(), first) << "the same fragment again";
-    EXPECT_EQ(net_datagramStats.packetsReSent, 1);
+    EXPECT_EQ(net_datagramStats.packetsReSent, 1u);
 
     // The receiving side: a repeated fragment is acknowledged again but not delivered.
     RawPeer sender;
@@ -245,7 +251,7 @@ TEST_F(NetDatagram, LostAcknowledgementIsResentAfterOneSecondAndDeliveredOnce)
     EXPECT_EQ(GetWithin(r), 1);
     sender.Send(r, first);
     EXPECT_EQ(GetAfterArrival(r), 0);
-    EXPECT_EQ(net_datagramStats.receivedDuplicateCount, 1);
+    EXPECT_EQ(net_datagramStats.receivedDuplicateCount, 1u);
     for (int i = 0; i < 2; i++) {
         Bytes ack = sender.Receive();
         ASSERT_EQ(ack.size(), 8u);
@@ -263,14 +269,34 @@ TEST_F(NetDatagram, UnreliableDatagramsSkipGapsAndDropStaleOnes)
         return GetAfterArrival(r);
     };
     EXPECT_EQ(deliver(4), 2);
-    int dropped = net_datagramStats.droppedDatagrams;
+    uint32_t dropped = net_datagramStats.droppedDatagrams;
     EXPECT_EQ(deliver(5), 2);
     EXPECT_EQ(deliver(7), 2);
     EXPECT_EQ(Received(), Pattern(10, 7));
     EXPECT_EQ(net_datagramStats.droppedDatagrams, dropped + 1);
     EXPECT_EQ(deliver(6), 0);
-    EXPECT_EQ(net_datagramStats.staleDatagramCount, 1);
+    EXPECT_EQ(net_datagramStats.staleDatagramCount, 1u);
     EXPECT_EQ(r->unreliableReceiveSequence, 8u);
+}
+
+// Sequence numbers far apart, near the top of the range: the gaps are counted modulo 2^32
+// and the connection keeps delivering.
+TEST_F(NetDatagram, HugeSequenceGapsAreCountedWithoutOverflow)
+{
+    RawPeer peer;
+    DVSocket* r = Connection(peer.addr);
+    auto deliver = [&](uint32_t seq) {
+        peer.Send(r, Packet(PACKET_UNRELIABLE, seq, Pattern(10, int(seq & 0xFFFF))));
+        return GetAfterArrival(r);
+    };
+    EXPECT_EQ(deliver(0x7FFFFFF0u), 2);
+    EXPECT_EQ(deliver(0xFFFFFFF0u), 2);
+    EXPECT_EQ(net_datagramStats.droppedDatagrams, 0x7FFFFFF0u + 0x7FFFFFFFu);
+    EXPECT_EQ(deliver(0xFFFFFFFFu), 2);
+    EXPECT_EQ(r->unreliableReceiveSequence, 0u) << "the next one expected wraps to 0";
+    EXPECT_EQ(deliver(0), 2);
+    EXPECT_EQ(Received(), Pattern(10, 0));
+    EXPECT_NE(RunCommand("net_stats").find("droppedDatagrams           = 4294967293\n"), std::string::npos);
 }
 
 TEST_F(NetDatagram, HostilePacketsAreDroppedCountedAndLeaveTheConnectionWorking)
@@ -278,7 +304,7 @@ TEST_F(NetDatagram, HostilePacketsAreDroppedCountedAndLeaveTheConnectionWorking)
     struct Case {
         const char* what;
         Bytes packet;
-        int DatagramStats::*counter;
+        uint32_t DatagramStats::*counter;
     };
     const Case cases[] = {
         {"three bytes", {1, 2, 3}, &DatagramStats::shortPacketCount},

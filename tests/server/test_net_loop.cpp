@@ -3,6 +3,7 @@
 #include "server/net/net_loop.h"
 #include "server/net/net_vcr.h"
 #include "tests/server/test_net_fixture.h"
+#include "tests/support/once.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,10 @@ namespace {
 
 class NetLoop : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { StartNetwork({"test", "-nolan"}); }
+    static void SetUpTestSuite()
+    {
+        OncePerProgram([] { StartNetwork({"test", "-nolan"}); });
+    }
 
     void SetUp() override
     {
@@ -60,7 +64,7 @@ TEST_F(NetLoop, LocalClientAndServerExchangeMessagesInOrder)
     EXPECT_EQ(NET_CheckNewConnections(), nullptr);  // one accept per connect
 
     const auto a = Pattern(100, 1), b = Pattern(7, 2), c = Pattern(8000, 3);
-    int sentBefore = net_messagesSent;
+    uint32_t sentBefore = net_messagesSent;
     EXPECT_EQ(Send(client, a), 1);
     EXPECT_FALSE(NET_CanSendMessage(client)) << "until the server has read it";
     EXPECT_EQ(Send(client, b, false), 1);

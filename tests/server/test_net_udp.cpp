@@ -3,6 +3,7 @@
 #include "server/net/net_udp.h"
 #include "platform/net.h"
 #include "tests/server/test_net_fixture.h"
+#include "tests/support/once.h"
 
 #include <chrono>
 #include <thread>
@@ -26,14 +27,16 @@ class NetUdp : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        alignas(64) static unsigned char block[4 << 20];
-        host_parms.membase = block;
-        host_parms.memsize = int(sizeof block);
-        Memory_Init(block, int(sizeof block));
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        Cvar_RegisterVariable(&hostname, nullptr);
+        OncePerProgram([] {
+            alignas(64) static unsigned char block[4 << 20];
+            host_parms.membase = block;
+            host_parms.memsize = int(sizeof block);
+            Memory_Init(block, int(sizeof block));
+            Cbuf_Init();
+            Cmd_Init();
+            Cvar_Init();
+            Cvar_RegisterVariable(&hostname, nullptr);
+        });
     }
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 // recording that does not match the replayed run, or lies about its lengths, stops it.
 #include "server/net/net_vcr.h"
 #include "tests/server/test_net_ctl_fixture.h"
+#include "tests/support/once.h"
 
 #include <bit>
 #include <cstdio>
@@ -64,9 +65,11 @@ class NetVcr : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        port = FreePortText();
-        StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen", "-record"});
-        savedLoopback = net_drivers[0];
+        OncePerProgram([] {
+            port = FreePortText();
+            StartNetwork({"test", "-ip", "127.0.0.1", "-port", port, "-listen", "-record"});
+            savedLoopback = net_drivers[0];
+        });
     }
     void TearDown() override
     {
@@ -77,6 +80,7 @@ protected:
         net_vcrFile = -1;
         net_drivers[0] = savedLoopback;
         net_numdrivers = MAX_NET_DRIVERS;
+        net_recording = true;  // as -record started it; a playback turned it off
     }
 
     // Plays the file back: driver 0 answers from it and is the only driver.

@@ -445,6 +445,7 @@ protected:
                  "sound/misc/extra.wav\n"
                  "  ambience/drone.wav\n");
         summary = gen::Gen_WriteGame(Options(root / "zu1"));
+        pak0Order.clear();  // ReadPack appends
         pak0 = ReadPack(ReadAll(root / "zu1/pak0.pak"), &pak0Order);
         pak1 = ReadPack(ReadAll(root / "zu1/pak1.pak"));
     }

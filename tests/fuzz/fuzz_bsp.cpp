@@ -1,5 +1,5 @@
 // libFuzzer target: Mod_LoadBrushModel on arbitrary bytes. Seeds: the generated game's files.
-#include "tests/model/fuzz_support.h"
+#include "tests/fuzz/model_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
