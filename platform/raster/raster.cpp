@@ -1173,9 +1173,13 @@ bool DrawQuad(const Draw& d, const ClipVertex* const* c, const unsigned* codes)
     return true;
 }
 
-void PrepareSampler(SrStage& stage, Sampler* s)
+void PrepareSampler(const SrStage& stage, Sampler* s)
 {
-    *s = Sampler{};
+    // Field by field: the level table is only filled as far as it is used.
+    s->present = false;
+    s->levels = 0;
+    s->w0 = s->h0 = 1;
+    s->needLod = false;
     SrTexture* tex = stage.texture;
     if (!tex || tex->levels.empty())
         return;
@@ -1247,7 +1251,7 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
         d.stages++;
     d.nAttr = kTex;
     for (int s = 0; s < d.stages; s++) {
-        SrStage stage = st.stages[s];
+        const SrStage& stage = st.stages[s];
         PrepareSampler(stage, &d.smp[s]);
         int set = stage.texCoordIndex & 7;
         d.texAttrOfStage[s] = set < layout.texSets ? kTex + 2 * s : -1;
