@@ -1268,8 +1268,17 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
     }
 
     // Transform every vertex once.
-    SrMatrix worldView = SrMultiply(st.world, st.view);
-    SrMatrix all = SrMultiply(worldView, st.projection);
+    // The products only change with the matrices; the layers draw many calls between changes.
+    static thread_local SrMatrix lastWorld{}, lastView{}, lastProjection{}, worldView{}, all{};
+    if (std::memcmp(&lastWorld, &st.world, sizeof lastWorld) != 0 ||
+        std::memcmp(&lastView, &st.view, sizeof lastView) != 0 ||
+        std::memcmp(&lastProjection, &st.projection, sizeof lastProjection) != 0) {
+        lastWorld = st.world;
+        lastView = st.view;
+        lastProjection = st.projection;
+        worldView = SrMultiply(st.world, st.view);
+        all = SrMultiply(worldView, st.projection);
+    }
     static thread_local std::vector<ClipVertex> cv;
     static thread_local std::vector<unsigned> codes;
     if (cv.size() < nVerts) {
