@@ -107,7 +107,7 @@ struct D3D8Device {
     SrDepthBuffer depth;
     SrPresentSink sink;
     SrLossController loss;
-    bool wasFocused = false;
+    bool wasFocused = false, lostByFocus = false;
     uint32_t renderStates[kRenderStates]{};
     uint32_t stageStates[kStages][kStageStates]{};
     D3D8Texture* textures[kStages]{};
@@ -263,16 +263,24 @@ void ReleaseRef(D3D8Texture* t)
         delete t;
 }
 
-// A full-screen device is lost when its window loses the focus or is minimised.
-void WatchFocus(D3D8Device* d)
+bool WindowFocused(D3D8Device* d)
 {
     SDL_Window* w = PlatWindow_Sdl(d->params.deviceWindow);
     if (!w)
-        return;
+        return false;
     uint32_t flags = SDL_GetWindowFlags(w);
-    bool focused = (flags & SDL_WINDOW_INPUT_FOCUS) && !(flags & SDL_WINDOW_MINIMIZED);
-    if (d->wasFocused && !focused)
-        SrLossFocus(&d->loss, false, !d->params.windowed);
+    return (flags & SDL_WINDOW_INPUT_FOCUS) && !(flags & SDL_WINDOW_MINIMIZED);
+}
+
+// A full-screen device is lost when its window loses the focus or is minimised, and stays
+// lost until the focus is back.
+void WatchFocus(D3D8Device* d)
+{
+    bool focused = WindowFocused(d);
+    if (d->wasFocused && !focused && !d->params.windowed && !d->loss.lost) {
+        SrLossFocus(&d->loss, false, true);
+        d->lostByFocus = true;
+    }
     d->wasFocused = focused;
 }
 
@@ -395,6 +403,12 @@ D3D8Result Plat_D3D8TestCooperativeLevel(D3D8Device* d)
 {
     if (!d)
         return D3DERR_INVALIDCALL;
+    if (d->lostByFocus) {
+        if (!WindowFocused(d))
+            return D3DERR_DEVICELOST;
+        d->lostByFocus = false;
+        d->wasFocused = true;
+    }
     switch (SrLossPoll(&d->loss)) {
     case SrCoop::Ok: return D3D_OK;
     case SrCoop::Lost: return D3DERR_DEVICELOST;
