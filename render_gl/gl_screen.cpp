@@ -20,6 +20,7 @@
 #include "client/client.h"
 #include "client/client.h"
 #include "client/ui/draw2d.h"
+#include "client/ui/screen_common.h"
 #include "client/ui/keys.h"
 #include "client/ui/sbar.h"
 #include "client/view.h"
@@ -55,15 +56,6 @@ ScreenState scr;
 
 namespace {
 
-struct CenterMessage {
-    char text[1024];
-    int lines;
-    double start;     // client time
-    float timeLeft;
-    int eraseLines;   // kept for the software build's erasing; the GL screen redraws all
-};
-CenterMessage center;
-
 float laidOutFov = -1, laidOutViewsize = -1;
 ViewRect overlayRect;  // the view rectangle as the 2-D overlays use it
 int pages = 2;
@@ -73,11 +65,6 @@ int fullUpdate;
 double disabledSince;
 bool drawDialog;
 const char* dialogText = "";
-int turtleFrames;
-double fpsTime;
-int fpsFrames, fpsShown;
-float speedPeak, speedShown = -1;
-double speedWindowStart;
 ScreenPic *ramPic, *netPic, *turtlePic;  // ram never shows here: the GL builds have no surface cache
 
 bool HardwareGammaAllowed()
@@ -91,10 +78,7 @@ void Call(void (*f)())
         f();
 }
 
-void Pic(int x, int y, ScreenPic* pic) { Draw2D_Pic(x, y, pic); }
-void Fill(int x, int y, int width, int height, int color) { Draw2D_Fill(x, y, width, height, color); }
 void Char(int x, int y, int num) { Draw2D_Character(x, y, num); }
-void String(int x, int y, const char* text) { Draw2D_String(x, y, text); }
 
 void Tile(int x, int y, int width, int height)
 {
@@ -102,84 +86,14 @@ void Tile(int x, int y, int width, int height)
         ks_draw.Draw_TileBackground(x, y, width, height);
 }
 
-// In the alternate (high-bit) characters.
-void AltString(int x, int y, const char* text)
-{
-    char alt[64];
-    size_t i = 0;
-    for (; text[i] && i + 1 < sizeof alt; i++)
-        alt[i] = char(text[i] | 0x80);
-    alt[i] = 0;
-    String(x, y, alt);
-}
-
-// A picture centred above the bar area (pause, loading).
-void PlaquePic(const char* path)
-{
-    ScreenPic* pic = ks_draw.Draw_CachePic ? ks_draw.Draw_CachePic(path) : nullptr;
-    if (pic)
-        Pic((vid.width - pic->width) / 2, (vid.height - 48 - pic->height) / 2, pic);
-}
-
-// Centred lines of up to 40 characters from y down, at most `remaining` characters.
-void DrawCenteredLines(const char* text, int y, int remaining)
-{
-    for (const char* start = text;;) {
-        int length = 0;
-        while (length < 40 && start[length] && start[length] != '\n')
-            length++;
-        int x = (vid.width - 8 * length) / 2;
-        for (int j = 0; j < length; j++, x += 8) {
-            if (remaining-- <= 0)
-                return;
-            Char(x, y, (unsigned char)start[j]);
-        }
-        y += 8;
-        while (*start && *start != '\n')
-            start++;
-        if (!*start)
-            return;
-        start++;
-    }
-}
-
 // ---- layout and console ----
-
-void UpdateHudScreen()
-{
-    hud_screen.width = vid.width;
-    hud_screen.height = vid.height;
-    hud_screen.lines = scr.sbLines;
-    hud_screen.pages = pages;
-    hud_screen.consoleFull = scr.conCurrent >= vid.height;
-    menu_screen.width = vid.width;
-    menu_screen.height = vid.height;
-    menu_screen.consoleVisible = scr.conCurrent > 0;
-}
 
 void PlaceConsole()
 {
     Con_CheckResize();
     if (scr.drawingLoading)
         return;
-    if (cl.worldmodel && cls.signon == 4) {
-        con.forcedUp = 0;
-        scr.conLines = key_dest == key_console ? float(vid.height / 2) : 0;
-    } else {
-        con.forcedUp = 1;
-        scr.conLines = scr.conCurrent = float(vid.height);
-    }
-    float timescale = Cvar_VariableValue("host_timescale");
-    float step = float(scr_conspeed.value * host_clock.frametime / (timescale > 0 ? timescale : 1));
-    if (scr.conLines < scr.conCurrent) {
-        scr.conCurrent -= step;
-        if (scr.conCurrent < scr.conLines)
-            scr.conCurrent = scr.conLines;
-    } else if (scr.conLines > scr.conCurrent) {
-        scr.conCurrent += step;
-        if (scr.conCurrent > scr.conLines)
-            scr.conCurrent = scr.conLines;
-    }
+    Screen_MoveConsole(scr.conCurrent, scr.conLines, vid.height, scr_conspeed.value);
     if (consoleRedraws++ < pages)
         Hud_Changed();
     else if (notifyRedraws++ >= pages)
@@ -188,12 +102,9 @@ void PlaceConsole()
 
 void DrawConsoleOrNotify()
 {
-    if (scr.conCurrent > 0) {
+    if (Screen_DrawConsoleOrNotify(scr.conCurrent)) {
         hud_screen.copyEverything = true;
-        Con_DrawConsole(int(scr.conCurrent), true);
         consoleRedraws = 0;
-    } else if (key_dest == key_game || key_dest == key_message) {
-        Con_DrawNotify();
     }
 }
 
@@ -209,88 +120,6 @@ void ClearBorders()
         Tile(r.x, 0, r.width, r.y);
         Tile(r.x, r.y + r.height, r.width, below - r.y - r.height);
     }
-}
-
-// ---- overlays ----
-
-void UpdateCenterMessage()
-{
-    copyTop = true;
-    if (center.eraseLines < center.lines)
-        center.eraseLines = center.lines;
-    center.timeLeft -= float(host_clock.frametime);
-    if ((center.timeLeft <= 0 && !cl.intermission) || key_dest != key_game)
-        return;
-    if (cl_scoreboard_clean.value && Hud_ScoresShown())
-        return;
-    int remaining = cl.intermission ? int(scr_printspeed.value * (cl.time - center.start)) : 9999;
-    DrawCenteredLines(center.text, center.lines <= 4 ? int(vid.height * 0.35) : 48, remaining);
-}
-
-void DrawIcons()
-{
-    if (host_clock.realtime - cl.last_received_message >= 0.3 && !cls.demoplayback)
-        Pic(overlayRect.x + 64, overlayRect.y, netPic);
-    if (scr_showturtle.value) {
-        if (host_clock.frametime < 0.1)
-            turtleFrames = 0;
-        else if (++turtleFrames >= 3)
-            Pic(overlayRect.x, overlayRect.y, turtlePic);
-    }
-    if (scr_showpause.value && cl.paused)
-        PlaquePic("gfx/pause.lmp");
-}
-
-void DrawFrameRate()
-{
-    double now = host_clock.realtime;
-    fpsFrames++;
-    if (now - fpsTime > 1.0) {
-        fpsShown = int(fpsFrames / (now - fpsTime) + 0.5);
-        fpsFrames = 0;
-        fpsTime = now;
-    }
-    if (!ks_drawfps.value)
-        return;
-    char text[16];
-    snprintf(text, sizeof text, "%3d", fpsShown);
-    String(vid.width - 48, show_speed.value ? 16 : 8, text);
-}
-
-void DrawSpeedometer()
-{
-    if (!show_speed.value)
-        return;
-    double now = host_clock.realtime;
-    if (speedWindowStart > now) {
-        speedWindowStart = 0;
-        speedShown = -1;
-        speedPeak = 0;
-    }
-    float speed = std::hypot(cl.velocity[0], cl.velocity[1]);
-    if (speed > speedPeak)
-        speedPeak = speed;
-    if (speedShown >= 0) {
-        char text[16];
-        snprintf(text, sizeof text, "%3d", int(speedShown));
-        AltString(vid.width - 48, 8, text);
-    }
-    if (now - speedWindowStart >= 0.1) {
-        speedWindowStart = now;
-        speedShown = speedPeak;
-        speedPeak = 0;
-    }
-}
-
-void DrawDownloadProgress()
-{
-    double fraction = cls.webdl_progress < 0 ? 0 : cls.webdl_progress > 1 ? 1 : cls.webdl_progress;
-    Fill(0, 20, vid.width, 2, 0);
-    Fill(0, 0, vid.width, 20, 98);
-    Fill(0, 8, int((vid.width - 144) * fraction), 8, 8);
-    char text[32];
-    snprintf(text, sizeof text, "download: %2.1f%%", fraction * 100);
-    AltString(vid.width - 128, 8, text);
 }
 
 // ---- the matrix effect ----
@@ -397,27 +226,12 @@ void DrawMatrixEffect()
 
 // ---- layout ----
 
-float SCR_ConvertFov(float fov, float fromExtent, float toExtent)
-{
-    if (fov < 1 || fov > 179)
-        Sys_FatalError("Bad fov: %f", fov);
-    double half = std::tan(fov * M_PI / 360.0);
-    return float(2.0 * std::atan(toExtent * half / fromExtent) * 180.0 / M_PI);
-}
-
 void SCR_LayoutView()
 {
     fullUpdate = 0;
     vid.recalcRefdef = 0;
     Hud_Changed();
-    if (scr_viewsize.value < 30)
-        Cvar_Set("viewsize", "30");
-    else if (scr_viewsize.value > 120)
-        Cvar_Set("viewsize", "120");
-    if (scr_fov.value < 10)
-        Cvar_Set("fov", "10");
-    else if (scr_fov.value > 170)
-        Cvar_Set("fov", "170");
+    Screen_ClampViewVariables();
 
     float viewsize = scr_viewsize.value;
     bool intermission = cl.intermission != 0;
@@ -471,16 +285,7 @@ void SCR_SizeDown_f()
 
 // ---- centre message, loading plaque, modal question ----
 
-void SCR_ShowCenterMessage(const char* text)
-{
-    COM_CopyBounded(center.text, text ? text : "", sizeof center.text);
-    center.lines = 1;
-    for (const char* s = center.text; *s; s++)
-        if (*s == '\n')
-            center.lines++;
-    center.timeLeft = scr_centertime.value;
-    center.start = cl.time;
-}
+void SCR_ShowCenterMessage(const char* text) { Screen_SetCenterMessage(text, scr_centertime.value); }
 
 void SCR_ShowLoadingPlaque()
 {
@@ -488,7 +293,7 @@ void SCR_ShowLoadingPlaque()
     if (cls.state != ca_connected || cls.signon != 4)
         return;
     Con_ClearNotify();
-    center.timeLeft = 0;
+    scr_centerPrint.timeLeft = 0;
     scr.conCurrent = 0;
     scr.drawingLoading = true;
     Hud_Changed();
@@ -515,21 +320,7 @@ bool SCR_AskYesNo(const char* text, float timeout)
     drawDialog = true;
     SCR_DrawFrame();
     drawDialog = false;
-    S_ClearBuffer();
-
-    // Only a key pressed while the question is up answers it.
-    key_lastpress = 0;
-    double deadline = Sys_Seconds() + timeout;
-    double now = 0;
-    do {
-        key_count = -1;
-        Sys_PumpMessages();
-        if (timeout)
-            now = Sys_Seconds();
-    } while (key_lastpress != 'y' && key_lastpress != 'n' && key_lastpress != K_ESCAPE && now <= deadline);
-    // A wait that timed out must not swallow the next key.
-    key_count = 0;
-    return now <= deadline && key_lastpress == 'y';
+    return Screen_WaitYesNo(timeout);
 }
 
 // ---- the frame ----
@@ -554,7 +345,7 @@ void SCR_DrawFrame()
         SCR_LayoutView();
 
     PlaceConsole();
-    UpdateHudScreen();
+    Screen_TellInterface(vid.width, vid.height, scr.sbLines, pages, scr.conCurrent);
     View_RenderView();
     GL_Begin2D();
     bool hardwareGamma = HardwareGammaAllowed();
@@ -566,32 +357,34 @@ void SCR_DrawFrame()
     if (drawDialog) {
         Hud_Draw();
         Call(ks_draw.Draw_FadeScreen);
-        DrawCenteredLines(dialogText, int(vid.height * 0.35), 9999);
+        Screen_DrawCenteredLines(dialogText, vid.width, int(vid.height * 0.35), 9999);
         hud_screen.copyEverything = true;
     } else if (scr.drawingLoading) {
-        PlaquePic("gfx/loading.lmp");
+        Screen_PlaquePic("gfx/loading.lmp", vid.width, vid.height);
         Hud_Draw();
     } else if (cl.intermission == 1 && key_dest == key_game) {
         Hud_IntermissionOverlay();
     } else if (cl.intermission == 2 && key_dest == key_game) {
         Hud_FinaleOverlay();
-        UpdateCenterMessage();
+        Screen_DrawCenterMessage(vid.width, vid.height, scr_printspeed.value);
         View_DrawVolume();
     } else {
-        DrawIcons();
+        Screen_DrawIcons(overlayRect.x, overlayRect.y, vid.width, vid.height, netPic, turtlePic,
+                         scr_showturtle.value != 0, scr_showpause.value != 0);
         if (cls.state == ca_connected) {
             View_DrawAutoId();
             Draw_Crosshair();
-            DrawFrameRate();
-            DrawSpeedometer();
-            UpdateCenterMessage();
+            Screen_DrawFrameRate(vid.width, ks_drawfps.value != 0, show_speed.value != 0);
+            Screen_DrawSpeedometer(vid.width, show_speed.value != 0);
+            copyTop = true;
+            Screen_DrawCenterMessage(vid.width, vid.height, scr_printspeed.value);
             View_DrawVolume();
             Hud_Draw();
         }
         if (!com_conHidden || key_dest == key_console || key_dest == key_message)
             DrawConsoleOrNotify();
         if (cls.webdl_running)
-            DrawDownloadProgress();
+            Screen_DrawDownloadProgress(vid.width);
         Menu_Draw();
         if (menu_screen.copyEverything || menu_screen.resetFullUpdate) {
             hud_screen.copyEverything |= menu_screen.copyEverything;
@@ -647,16 +440,7 @@ bool SCR_CaptureReadScreen(unsigned char* rgb, int width, int height)
 void SCR_ScreenShot_f()
 {
     char name[32];
-    int i = 0;
-    for (; i < 10000; i++) {
-        char path[MAX_OSPATH];
-        snprintf(name, sizeof name, "drevo%04i.tga", i);
-        if (COM_FormatChecked("SCR_ScreenShot_f", path, sizeof path, "%s/%s", com_gamedir, name) < 0)
-            return;
-        if (Sys_FileExists(path) == -1)
-            break;
-    }
-    if (i == 10000) {
+    if (!Screen_FreeShotName("tga", name, sizeof name)) {
         Con_Printf("Error: Cannot create more than 10000 screenshots\n");
         return;
     }
@@ -758,6 +542,6 @@ void SCR_ConnectHooks()
     con_hooks.hideLoadingPlaque = SCR_HideLoadingPlaque;
     con_hooks.screenUpdatesDisabled = [] { return scr.disabledForLoading; };
     con_hooks.drawFrame = SCR_DrawFrame;
-    sv_hooks.clearCenterPrint = [] { center.timeLeft = 0; };
+    sv_hooks.clearCenterPrint = [] { scr_centerPrint.timeLeft = 0; };
     vid_windowHooks.askYesNo = SCR_AskYesNo;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "client/ui/screen_common.h"
 #include "core/cvar.h"
 
 extern ConsoleVariable scr_fov;       // "fov"
@@ -39,8 +40,6 @@ bool SCR_DrawingLoadingPlaque();
 // True only for 'y' (before the time-out; 0 waits for ever).
 bool SCR_AskYesNo(const char* text, float timeout);
 
-// The horizontal angle fov across fromExtent seen across toExtent; fatal outside 1..179.
-float SCR_ConvertFov(float fov, float fromExtent, float toExtent);
 void SCR_LayoutView();
 
 // The area movie capture records (the GL window) and its pixels, RGB rows bottom first.

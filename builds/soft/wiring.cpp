@@ -7,6 +7,15 @@
 #include "core/sys.h"
 #include "core/variant.h"
 #include "host/host.h"
+#include "client/renderer.h"
+#include "client/screen_layer.h"
+#include "client/ui/draw2d.h"
+#include "model/model.h"
+#include "render_soft/d_sky.h"
+#include "render_soft/d_surf.h"
+#include "render_soft/draw_soft.h"
+#include "render_soft/r_edge.h"
+#include "render_soft/r_main.h"
 #include "render_soft/screen_soft.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
@@ -52,9 +61,53 @@ static void ConnectVideo()
     h.optionsMenu = Menu_Options_f;
 }
 
+static void ConnectScreen()
+{
+    ScreenLayer& s = ks_screen;
+    s.SCR_Init = SCR_Init;
+    s.SCR_DrawFrame = SCR_DrawFrame;
+    s.SCR_HideLoadingPlaque = SCR_HideLoadingPlaque;
+    s.SCR_DisableUpdates = SCR_DisableUpdates;
+    s.SCR_AskYesNo = SCR_AskYesNo;
+    s.SCR_DrawingLoadingPlaque = SCR_DrawingLoadingPlaque;
+    s.Capture_ScreenSize = SCR_CaptureScreenSize;
+    s.Capture_ReadScreen = SCR_CaptureReadScreen;
+    SCR_ConnectHooks();
+}
+
+static void ConnectDrawing()
+{
+    Draw2DLayer& d = ks_draw;
+    d.Draw_Init = Draw_Init;
+    d.Draw_FillColor = Draw_FillColor;
+    d.Draw_PicFromWad = Draw_PicFromWad;
+    d.Draw_CachePic = Draw_CachePic;
+    d.Draw_Pic = Draw_Pic;
+    d.Draw_TransPic = Draw_TransPic;
+    d.Draw_PicRegion = Draw_PicRegion;
+    d.Draw_TranslatedPlayerPic = Draw_TranslatedPlayerPic;
+    d.Draw_TileBackground = Draw_TileBackground;
+    d.Draw_FadeScreen = Draw_FadeScreen;
+    Draw_ConnectConsoleHooks();
+}
+
+static void ConnectRenderer()
+{
+    RendererLayer& r = ks_render;
+    r.R_Init = R_Init;
+    r.R_PrepareNewMap = R_PrepareNewMap;
+    r.R_RenderView = R_RenderView;
+    r.R_SpreadDynamicLights = R_SpreadDynamicLights;
+    r.R_FlushSurfaceCache = R_FlushSurfaceCache;
+    mod_drawHooks.R_BuildSkyLayers = R_BuildSkyLayers;
+}
+
 void Build_Connect()
 {
     ks_variant = &variant;
     sys_hooks.initFpu = Sys_InitSoftwareFpu;
     ConnectVideo();
+    ConnectScreen();
+    ConnectDrawing();
+    ConnectRenderer();
 }

@@ -30,6 +30,10 @@ protected:
         Memory_Init(memory.data(), int(memory.size()));
         d_raster = RasterContext{};
         r_frame = SoftFrameView{};
+        // The zone that held last test's texts is gone: register from the defaults again.
+        d_subdiv16.string = "1";
+        d_mipcap.string = "0";
+        d_mipscale.string = "1";
         D_InitRasterizer();
         RememberVariableTexts();
         // A 640x480 mode with 800 bytes a row, the view below a status bar.
