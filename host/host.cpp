@@ -342,6 +342,11 @@ void Host_Init(HostParameters* parms)
     com_argc = parms->argc;
     com_argv = parms->argv;
 
+    // A program whose video layer is not built yet serves only as a dedicated server.
+    if (!isDedicated && !ks_video.VID_Init)
+        Sys_FatalError("%s: the video of this program is not built yet; start it with -dedicated",
+                       ks_variant ? ks_variant->programName : "this program");
+
     Host_InitErrorHooks();
     Host_InitServerHooks();
     Memory_Init(parms->membase, parms->memsize);

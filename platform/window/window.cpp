@@ -17,6 +17,8 @@ struct PlatWindow {
     SDL_Window* sdl;
     bool fullscreen;
     PlatWindowStyle style;
+    bool minimised = false;  // asked for: drivers without a screen never report it
+    int blackFills = 0;
 };
 
 namespace {
@@ -31,6 +33,8 @@ int injectedDx = 0, injectedDy = 0;
 // SDL reports raw relative motion and has no speed settings of its own to change.
 int mouseParameters[3] = {6, 10, 1};
 std::deque<PlatWindowEvent> injected;
+// Events that one system event brings after the first.
+std::deque<PlatWindowEvent> followUps;
 // Messages posted from other threads, behind their own lock.
 std::mutex postedLock;
 std::deque<PlatWindowEvent> posted;
@@ -255,6 +259,8 @@ bool Translate(const SDL_Event& e, PlatWindowEvent* out)
             out->y = e.window.data2;
             return true;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (mainWindow)
+                mainWindow->minimised = false;
             out->kind = PlatEventKind::Activate;
             out->active = true;
             out->minimised = minimised;
@@ -262,6 +268,7 @@ bool Translate(const SDL_Event& e, PlatWindowEvent* out)
         case SDL_WINDOWEVENT_FOCUS_LOST:
             out->kind = PlatEventKind::Activate;
             out->minimised = minimised;
+            followUps.push_back(PlatWindowEvent{.kind = PlatEventKind::FocusLost});
             return true;
         case SDL_WINDOWEVENT_MINIMIZED:
             out->kind = PlatEventKind::Activate;
@@ -307,6 +314,7 @@ void Plat_VideoStop()
     if (mainWindow)
         Plat_DestroyWindow(mainWindow);
     injected.clear();
+    followUps.clear();
     softRampSet = false;
     displayModeSet = false;
     if (glLibraryLoaded)
@@ -432,15 +440,40 @@ void Plat_ShowWindow(PlatWindow* w)
 
 void Plat_MinimizeWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_MinimizeWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_MinimizeWindow(w->sdl);
+    w->minimised = true;
 }
 
 void Plat_RestoreWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_RestoreWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_RestoreWindow(w->sdl);
+    w->minimised = false;
 }
+
+bool Plat_WindowMinimised(PlatWindow* w)
+{
+    return w && (w->minimised || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED));
+}
+
+void Plat_FillWindowBlack(PlatWindow* w)
+{
+    if (!w)
+        return;
+    w->blackFills++;
+    // The same window surface that the memory-drawn devices present through.
+    if (SDL_Surface* screen = SDL_GetWindowSurface(w->sdl)) {
+        SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(w->sdl);
+    } else {
+        SDL_ClearError();
+    }
+}
+
+int Plat_WindowBlackFills(PlatWindow* w) { return w ? w->blackFills : 0; }
 
 void Plat_RaiseWindow(PlatWindow* w)
 {
@@ -510,6 +543,11 @@ bool Plat_PollWindowEvent(PlatWindowEvent* out)
     if (!injected.empty()) {
         *out = injected.front();
         injected.pop_front();
+        return true;
+    }
+    if (!followUps.empty()) {
+        *out = followUps.front();
+        followUps.pop_front();
         return true;
     }
     if (TakePosted(out))

@@ -44,6 +44,12 @@ PlatWindow* Plat_CreateWindow(const char* title, int x, int y, int width, int he
 void Plat_DestroyWindow(PlatWindow* window);
 void Plat_ShowWindow(PlatWindow* window);
 void Plat_MinimizeWindow(PlatWindow* window);
+// Whether the window was minimised (by the user or by Plat_MinimizeWindow) and not restored.
+bool Plat_WindowMinimised(PlatWindow* window);
+// Fills the client area black at once, before anything is drawn into it.
+void Plat_FillWindowBlack(PlatWindow* window);
+// Tests: how often the window was filled black.
+int Plat_WindowBlackFills(PlatWindow* window);
 void Plat_RestoreWindow(PlatWindow* window);
 void Plat_RaiseWindow(PlatWindow* window);
 void Plat_MoveWindow(PlatWindow* window, int x, int y);
@@ -63,7 +69,8 @@ void Plat_ScreenSize(int* width, int* height);
 bool Plat_ConfirmBox(const char* title, const char* text);
 
 // ---- events ----
-enum class PlatEventKind { None, Key, MouseButtons, MouseWheel, Move, Activate, Close, Quit, Message };
+// A window that loses the focus gets Activate (inactive), then FocusLost.
+enum class PlatEventKind { None, Key, MouseButtons, MouseWheel, Move, Activate, FocusLost, Close, Quit, Message };
 
 struct PlatWindowEvent {
     PlatEventKind kind;

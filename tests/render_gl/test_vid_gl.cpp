@@ -9,7 +9,9 @@
 #include "core/memory.h"
 #include "core/sys.h"
 #include "core/variant.h"
+#include "platform/system.h"
 #include "platform/window/window.h"
+#include "render_gl/gl_screen.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 #include "tests/support/fatal.h"
@@ -532,6 +534,51 @@ TEST_F(VidTest, WindowEventsReachTheKeysAndTheMouse)
     Sys_SetExitHook(ThrowOnExit);
     inject({.kind = PlatEventKind::Close});
     EXPECT_THROW(VID_PumpEvents(), ExitCalled);
+}
+
+// What the window's mode set does around the new window, seen from a key event that the
+// mode set dispatches.
+bool screenOffDuringModeSet;
+int clips;
+
+TEST_F(VidTest, ModeSetPausesTheScreenFillsTheWindowAndWaits)
+{
+    vid_windowHooks.keyEvent = [](int, int, bool) { screenOffDuringModeSet = scr.disabledForLoading; };
+    vid_windowHooks.mapKey = MapKey;
+    screenOffDuringModeSet = false;
+    scr.disabledForLoading = false;
+    Plat_InjectWindowEvent({.kind = PlatEventKind::Key, .keyData = 4, .down = true});
+    double start = Plat_MonotonicSeconds();
+    Start({"-window"});
+    EXPECT_GE(Plat_MonotonicSeconds() - start, 0.1);
+    EXPECT_TRUE(screenOffDuringModeSet);
+    EXPECT_FALSE(scr.disabledForLoading);
+    EXPECT_EQ(Plat_WindowBlackFills(Plat_MainWindow()), 1);
+}
+
+TEST_F(VidTest, MovingTheWindowClipsThePointerAndFullScreenMinimisesOnFocusLoss)
+{
+    Start({});
+    ASSERT_TRUE(VID_IsFullscreen());
+    clips = 0;
+    vid_windowHooks.clipCursor = [] { clips++; };
+    Plat_InjectWindowEvent({.kind = PlatEventKind::Move, .x = 10, .y = 20});
+    VID_PumpEvents();
+    EXPECT_EQ(clips, 1);
+
+    EXPECT_FALSE(Plat_WindowMinimised(Plat_MainWindow()));
+    Plat_InjectWindowEvent({.kind = PlatEventKind::FocusLost});
+    VID_PumpEvents();
+    EXPECT_TRUE(Plat_WindowMinimised(Plat_MainWindow()));
+
+    // A window keeps its place when the focus goes.
+    Cvar_Set("vid_fullscreen", "0");
+    Run("vid_restart\n");
+    ASSERT_FALSE(VID_IsFullscreen());
+    Plat_RestoreWindow(Plat_MainWindow());
+    Plat_InjectWindowEvent({.kind = PlatEventKind::FocusLost});
+    VID_PumpEvents();
+    EXPECT_FALSE(Plat_WindowMinimised(Plat_MainWindow()));
 }
 
 TEST_F(VidTest, MenuListsStepSizesAndRatesWithWrapAround)
