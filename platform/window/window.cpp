@@ -17,6 +17,8 @@ struct PlatWindow {
     SDL_Window* sdl;
     bool fullscreen;
     PlatWindowStyle style;
+    int width, height;       // the client size asked for
+    bool scaled = false;     // full-screen in a mode the display lacks: stretched over the desktop
     bool minimised = false;  // asked for: drivers without a screen never report it
     int blackFills = 0;
 };
@@ -60,6 +62,7 @@ bool displayModeSet = false;
 PlatDisplayMode displayMode{};
 
 bool testDisplay = false;
+bool testScreen = false;  // the test modes are a screen's own: the stand-in adds what it lacks
 PlatDisplayMode testDesktop{};
 std::vector<PlatDisplayMode> testModes;
 
@@ -84,7 +87,8 @@ bool IsOffscreen()
 
 PlatDisplayMode FromSdl(const SDL_DisplayMode& m) { return {m.w, m.h, BitsOf(m.format), m.refresh_rate}; }
 
-std::vector<PlatDisplayMode> DisplayModes()
+// The modes the display itself has.
+std::vector<PlatDisplayMode> OwnModes()
 {
     if (testDisplay)
         return testModes;
@@ -97,16 +101,31 @@ std::vector<PlatDisplayMode> DisplayModes()
         if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w > 0 && m.h > 0)
             modes.push_back(FromSdl(m));
     }
-    // Off-screen drivers have no screen and list no mode: any size serves them, so they
-    // offer the common ones and their desktop.
+    return modes;
+}
+
+// The sizes the programs' mode lists look for. A display that lacks one still offers it at
+// its desktop depth: such a full-screen mode is shown stretched over the desktop (drivers
+// without a screen take any size as it is).
+constexpr int kStandardSizes[][2] = {{320, 200}, {320, 240}, {400, 300}, {512, 384},
+                                     {640, 480}, {800, 600}, {1024, 768}};
+
+std::vector<PlatDisplayMode> DisplayModes()
+{
+    std::vector<PlatDisplayMode> modes = OwnModes();
     PlatDisplayMode desktop;
-    if (modes.empty() && Plat_DesktopMode(&desktop) && desktop.width > 0) {
-        static constexpr int sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}};
-        for (const auto& size : sizes)
-            if (size[0] != desktop.width || size[1] != desktop.height)
-                modes.push_back({size[0], size[1], desktop.bpp, desktop.refreshRate});
-        modes.push_back(desktop);
+    if ((testDisplay && !testScreen) || !Plat_DesktopMode(&desktop) || desktop.width <= 0)
+        return modes;
+    size_t own = modes.size();
+    for (const auto& size : kStandardSizes) {
+        bool present = false;
+        for (size_t i = 0; i < own && !present; i++)
+            present = modes[i].width == size[0] && modes[i].height == size[1] && modes[i].bpp == desktop.bpp;
+        if (!present && (size[0] != desktop.width || size[1] != desktop.height))
+            modes.push_back({size[0], size[1], desktop.bpp, desktop.refreshRate});
     }
+    if (own == 0)
+        modes.push_back(desktop);
     return modes;
 }
 
@@ -118,20 +137,44 @@ bool SameMode(const PlatDisplayMode& a, const PlatDisplayMode& b)
 
 void ApplyDisplayMode(PlatWindow* w)
 {
-    if (!w || !w->fullscreen || testDisplay)
+    if (!w || testDisplay || (!w->fullscreen && !w->scaled))
         return;
-    if (displayModeSet) {
-        SDL_DisplayMode m{};
-        m.w = displayMode.width;
-        m.h = displayMode.height;
-        m.refresh_rate = displayMode.refreshRate;
-        SDL_DisplayMode closest;
-        if (SDL_GetClosestDisplayMode(0, &m, &closest))
-            SDL_SetWindowDisplayMode(w->sdl, &closest);
-        SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN);
-    } else {
+    if (!w->fullscreen || !displayModeSet) {
         SDL_SetWindowFullscreen(w->sdl, 0);
+        if (w->scaled) {
+            SDL_SetWindowBordered(w->sdl, w->style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
+            SDL_SetWindowSize(w->sdl, w->width, w->height);
+        }
+        w->scaled = false;
+        return;
     }
+    w->scaled = false;
+    bool own = false;
+    for (const auto& m : OwnModes())
+        own = own || SameMode(m, displayMode);
+    if (!own && !IsOffscreen()) {
+        // The display has no such mode: the window covers the desktop and shows its
+        // frames stretched, keeping the client size it was asked for.
+        // Without a window manager the desktop full-screen state is not applied: the
+        // window is also made to cover the desktop itself.
+        w->scaled = true;
+        PlatDisplayMode desktop{};
+        if (Plat_DesktopMode(&desktop) && desktop.width > 0 && desktop.height > 0) {
+            SDL_SetWindowBordered(w->sdl, SDL_FALSE);
+            SDL_SetWindowPosition(w->sdl, 0, 0);
+            SDL_SetWindowSize(w->sdl, desktop.width, desktop.height);
+        }
+        SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    SDL_DisplayMode m{};
+    m.w = displayMode.width;
+    m.h = displayMode.height;
+    m.refresh_rate = displayMode.refreshRate;
+    SDL_DisplayMode closest;
+    if (SDL_GetClosestDisplayMode(0, &m, &closest))
+        SDL_SetWindowDisplayMode(w->sdl, &closest);
+    SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN);
 }
 
 // The character a key types on a plain layout, as the system's key translation gives it.
@@ -386,10 +429,17 @@ bool Plat_RequestedDisplayMode(PlatDisplayMode* out)
 
 void Plat_SetTestDisplay(const PlatDisplayMode* desktop, std::span<const PlatDisplayMode> modes)
 {
+    testScreen = false;
     testDisplay = desktop != nullptr;
     testDesktop = desktop ? *desktop : PlatDisplayMode{};
     testModes.assign(modes.begin(), modes.end());
     displayModeSet = false;
+}
+
+void Plat_SetTestScreen(const PlatDisplayMode* desktop, std::span<const PlatDisplayMode> modes)
+{
+    Plat_SetTestDisplay(desktop, modes);
+    testScreen = desktop != nullptr;
 }
 
 // ---- the window ----
@@ -413,7 +463,7 @@ PlatWindow* Plat_CreateWindow(const char* title, int x, int y, int width, int he
         videoError = SDL_GetError();
         return nullptr;
     }
-    auto* w = new PlatWindow{sdl, fullscreen, style};
+    auto* w = new PlatWindow{sdl, fullscreen, style, width, height};
     if (!mainWindow)
         mainWindow = w;
     ApplyDisplayMode(w);
@@ -497,8 +547,21 @@ void Plat_WindowPosition(PlatWindow* w, int* x, int* y)
 void Plat_WindowClientSize(PlatWindow* w, int* width, int* height)
 {
     *width = *height = 0;
-    if (w)
+    if (w && w->scaled) {
+        *width = w->width;
+        *height = w->height;
+    } else if (w) {
         SDL_GetWindowSize(w->sdl, width, height);
+    }
+}
+
+bool PlatWindow_Scaled(PlatWindow* w, int* width, int* height)
+{
+    if (!w || !w->scaled)
+        return false;
+    *width = w->width;
+    *height = w->height;
+    return true;
 }
 
 bool Plat_ReshapeWindow(PlatWindow* w, int width, int height, PlatWindowStyle style)
@@ -506,6 +569,8 @@ bool Plat_ReshapeWindow(PlatWindow* w, int width, int height, PlatWindowStyle st
     if (!w || width <= 0 || height <= 0)
         return false;
     w->style = style;
+    w->width = width;
+    w->height = height;
     w->fullscreen = style == PlatWindowStyle::Fullscreen && !testDisplay;
     SDL_SetWindowBordered(w->sdl, style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(w->sdl, width, height);

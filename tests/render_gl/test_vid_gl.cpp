@@ -536,6 +536,24 @@ TEST_F(VidTest, WindowEventsReachTheKeysAndTheMouse)
     EXPECT_THROW(VID_PumpEvents(), ExitCalled);
 }
 
+// A screen with only its desktop mode (a 1024x768 X server) still offers the standard sizes,
+// so that the default full-screen 640x480 starts there.
+TEST_F(VidTest, AScreenWithoutTheDefaultModeStillStartsInIt)
+{
+    const PlatDisplayMode desktop{1024, 768, 32, 60};
+    const PlatDisplayMode own[] = {desktop};
+    Plat_SetTestScreen(&desktop, own);
+    Start({});
+    EXPECT_TRUE(VID_IsFullscreen());
+    PlatDisplayMode asked{};
+    ASSERT_TRUE(Plat_RequestedDisplayMode(&asked));
+    EXPECT_EQ(asked.width, 640);
+    EXPECT_EQ(asked.height, 480);
+    std::string modes = Run("vid_describemodes\n");
+    for (const char* size : {" 320 x  200 x 32", " 512 x  384 x 32", " 800 x  600 x 32", "1024 x  768 x 32"})
+        EXPECT_NE(modes.find(size), std::string::npos) << size << "\n" << modes;
+}
+
 // What the window's mode set does around the new window, seen from a key event that the
 // mode set dispatches.
 bool screenOffDuringModeSet;
