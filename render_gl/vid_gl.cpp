@@ -631,7 +631,9 @@ int VID_SetMode(int modeIndex, unsigned char* palette)
 // cvars ask for.
 void VID_Restart()
 {
-    if (vs.locked || !vs.initialised)
+    // Not while the video is down: a restart still queued at shutdown (deactivation runs
+    // the command buffer) has no window or context left to restart.
+    if (vs.locked || !vs.initialised || !vs.up)
         return;
     if (!RequestDiffers() && !vs.forcedRestart) {
         VID_SyncModeCvars();

@@ -19,6 +19,7 @@ struct PlatWindow {
     PlatWindowStyle style;
     int width, height;       // the client size asked for
     bool scaled = false;     // full-screen in a mode the display lacks: stretched over the desktop
+    bool held = false;       // a full-screen device presents into it
     bool minimised = false;  // asked for: drivers without a screen never report it
     int blackFills = 0;
 };
@@ -85,7 +86,12 @@ bool IsOffscreen()
     return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
-PlatDisplayMode FromSdl(const SDL_DisplayMode& m) { return {m.w, m.h, BitsOf(m.format), m.refresh_rate}; }
+// A display that does not tell its rate (0) is taken to run at the usual 60 Hz, the rate the
+// engine asks for by default.
+PlatDisplayMode FromSdl(const SDL_DisplayMode& m)
+{
+    return {m.w, m.h, BitsOf(m.format), m.refresh_rate > 0 ? m.refresh_rate : 60};
+}
 
 // The modes the display itself has.
 std::vector<PlatDisplayMode> OwnModes()
@@ -137,9 +143,10 @@ bool SameMode(const PlatDisplayMode& a, const PlatDisplayMode& b)
 
 void ApplyDisplayMode(PlatWindow* w)
 {
-    if (!w || testDisplay || (!w->fullscreen && !w->scaled))
+    bool fullscreen = w && (w->fullscreen || w->held);
+    if (!w || testDisplay || (!fullscreen && !w->scaled))
         return;
-    if (!w->fullscreen || !displayModeSet) {
+    if (!fullscreen || !displayModeSet) {
         SDL_SetWindowFullscreen(w->sdl, 0);
         if (w->scaled) {
             SDL_SetWindowBordered(w->sdl, w->style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
@@ -387,8 +394,6 @@ bool Plat_DesktopMode(PlatDisplayMode* out)
     if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetDesktopDisplayMode(0, &m) != 0)
         return false;
     *out = FromSdl(m);
-    if (out->refreshRate == 0 && IsOffscreen())
-        out->refreshRate = 60;
     return true;
 }
 
@@ -553,6 +558,12 @@ void Plat_WindowClientSize(PlatWindow* w, int* width, int* height)
     } else if (w) {
         SDL_GetWindowSize(w->sdl, width, height);
     }
+}
+
+void PlatWindow_HoldFullscreen(PlatWindow* w, bool held)
+{
+    if (w)
+        w->held = held;
 }
 
 bool PlatWindow_Scaled(PlatWindow* w, int* width, int* height)

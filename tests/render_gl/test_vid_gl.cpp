@@ -505,6 +505,21 @@ TEST_F(VidTest, FullscreenActivationStoresSbarAndForcesARestart)
     EXPECT_EQ(Run(""), "Forced video restart ...\nVideo mode 640x480x32 60Hz initialized.\n");
 }
 
+TEST_F(VidTest, ARestartStillQueuedAtShutdownIsDropped)
+{
+    vid_windowHooks.hostInitialized = HostUp;
+    vid_windowHooks.musicPlaying = [] { return true; };  // deactivation then runs the buffer
+    Start({});
+    VID_OnActivate(false, false);
+    VID_OnActivate(true, false);  // back in full screen: a forced restart 5 frames on
+    Run("");
+    for (int i = 0; i < 5; i++)
+        VID_EndFrame();
+    PrintCapture capture;
+    EXPECT_EQ(FatalMessageOf([] { VID_Shutdown(); }), "");
+    EXPECT_EQ(capture.Text().find("Video mode"), std::string::npos) << "no window is made at shutdown";
+}
+
 std::vector<std::tuple<int, int, bool>> keys;
 int buttonState;
 int MapKey(int keyData) { return keyData == 58 ? 136 : keyData + 1000; }
