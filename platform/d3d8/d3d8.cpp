@@ -241,6 +241,21 @@ D3D8Result SetUpBuffers(D3D8Device* d, const D3D8PresentParameters& p)
     if (p.enableAutoDepthStencil && !bits)
         return D3DERR_INVALIDCALL;
     d->params = p;
+    // A full-screen device takes the display to its mode (one the display lacks is shown
+    // stretched over the desktop); a windowed one gives the desktop mode back.
+    if (p.deviceWindow) {
+        PlatWindow_HoldFullscreen(p.deviceWindow, !p.windowed);
+        PlatDisplayMode asked{}, desktop{};
+        if (!p.windowed) {
+            int bits = p.backBufferFormat == D3DFMT_R5G6B5 ? 16 : p.backBufferFormat == D3DFMT_X1R5G5B5 ? 15 : 32;
+            if (bits == 32 && Plat_DesktopMode(&desktop) && desktop.bpp == 24)
+                bits = 24;
+            PlatDisplayMode mode{int(w), int(h), bits, int(p.fullScreenRefreshRate)};
+            Plat_ChangeDisplayMode(&mode);
+        } else if (Plat_RequestedDisplayMode(&asked)) {
+            Plat_ChangeDisplayMode(nullptr);
+        }
+    }
     d->params.backBufferWidth = w;
     d->params.backBufferHeight = h;
     if (!SrSurfaceInit(&d->back, int(w), int(h), ToSr(p.backBufferFormat), pitchPadding))

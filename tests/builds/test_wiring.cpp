@@ -134,15 +134,19 @@ std::vector<Entry> Entries()
 
 #if defined(KS_PROGRAM_GL)
 constexpr BuildKind kKind = BuildKind::GL;
+constexpr const char* kTag = "GL";
 Need For(const Entry& e) { return e.gl; }
 #elif defined(KS_PROGRAM_D3D8)
 constexpr BuildKind kKind = BuildKind::D3D8;
+constexpr const char* kTag = "DX8";
 Need For(const Entry& e) { return e.d3d8; }
 #elif defined(KS_PROGRAM_D3D7)
 constexpr BuildKind kKind = BuildKind::D3D7;
+constexpr const char* kTag = "D3D";
 Need For(const Entry& e) { return e.d3d7; }
 #elif defined(KS_PROGRAM_SOFT)
 constexpr BuildKind kKind = BuildKind::Soft;
+constexpr const char* kTag = nullptr;  // the software window's title has no tag
 Need For(const Entry& e) { return e.soft; }
 #else
 #error "name the program: KS_PROGRAM_GL, KS_PROGRAM_D3D8, KS_PROGRAM_D3D7 or KS_PROGRAM_SOFT"
@@ -155,6 +159,9 @@ TEST(Wiring, EveryEntryTheProgramServesIsFilledAndNoOther)
     Build_Connect();
     ASSERT_NE(ks_variant, nullptr);
     EXPECT_EQ(ks_variant->kind, kKind);
+    if (kTag) {
+        EXPECT_STREQ(ks_variant->rendererTag, kTag);  // the window title's
+    }
     for (const Entry& e : Entries()) {
         switch (For(e)) {
         case Need::Filled: EXPECT_TRUE(e.filled) << e.name << " is empty"; break;

@@ -149,6 +149,18 @@ TEST_F(SoundOutput, WaveOnlyFeedsBlocksAndCanBeBlocked)
     EXPECT_GT(snd_paintedtime, painted);
 }
 
+TEST_F(SoundOutput, OnlyARealOverrunIsReported)
+{
+    Cvar_Set("developer", "1");
+    Start({"-wavonly"});
+    ASSERT_TRUE(snd_started) << startText;
+    EXPECT_FALSE(Has(Update(), "Sound overrun")) << "the first blocks are queued, nothing overran";
+    // Every block played and none queued since: the device ran dry.
+    Play(8 * 256);
+    EXPECT_TRUE(Has(Update(), "Sound overrun\n"));
+    Cvar_Set("developer", "0");
+}
+
 TEST_F(SoundOutput, DeviceInUseAndCancelled)
 {
     // No sound at all, and no wave attempt.
