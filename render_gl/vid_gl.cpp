@@ -24,6 +24,7 @@
 #include "platform/system.h"
 #include "platform/window/window.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/gl_texture.h"
 #include "render_gl/vid_internal.h"
 #include "server/sv/server.h"
@@ -563,6 +564,8 @@ void VID_Init(unsigned char* palette)
     CreateAndBindContext();
     GL_Init();
     VID_CheckSwapControl();
+    if (gl_formHooks.initTexturePath)
+        gl_formHooks.initTexturePath();
 
     snprintf(badMode.description, sizeof badMode.description, "Bad mode");
     vs.up = true;
@@ -663,7 +666,10 @@ void VID_Restart()
     int oldBpp = Current().bpp;
     vs.currentMode = n;
     PutBackSavedRampIfActive();
-    bool newContext = vs.modes[n].bpp != oldBpp;
+    // Every window here gets the same pixel format, so the context and its textures are kept
+    // even when the depth asked for changes: a new context would leave every texture undefined.
+    (void)oldBpp;
+    bool newContext = false;
     if (ks_wgl.setMode) {
         // The back end keeps window and context and changes only the mode.
         const VideoMode& m = vs.modes[n];
