@@ -479,9 +479,12 @@ void R_DrawLightmapChains()
         ks_gl.glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
     else if (luminance)
         ks_gl.glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
-    if (inverted && r_lightmap.value)
-        ks_gl.glBlendFunc(GL_ONE_MINUS_SRC_COLOR, GL_ZERO);  // the light itself, not its inverse
-    if (!r_lightmap.value || inverted)
+    // Shown alone, an inverted lightmap is turned back: white x (1 - texel) with the blend
+    // environment's black constant.
+    bool turnBack = inverted && r_lightmap.value;
+    if (turnBack)
+        ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_BLEND));
+    if (!r_lightmap.value)
         ks_gl.glEnable(GL_BLEND);
     for (int b = 0; b < MAX_LIGHTMAP_BLOCKS; b++) {
         SurfacePolygon* p = lightmaps.chains[b];
@@ -502,6 +505,8 @@ void R_DrawLightmapChains()
         lightmaps.chains[b] = nullptr;
     }
     ks_gl.glDisable(GL_BLEND);
+    if (turnBack)
+        ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_REPLACE));
     if (luminance)
         ks_gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     ks_gl.glDepthMask(GL_TRUE);

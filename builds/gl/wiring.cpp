@@ -1,7 +1,5 @@
 #include "builds/gl_wiring.h"
 #include "builds/wiring.h"
-#include <cstdlib>
-
 #include "core/files.h"
 #include "core/variant.h"
 #include "render_gl/gl_forms.h"
@@ -25,7 +23,7 @@ static void ConnectSystemForms()
     f.nodeSurface = GLS_NodeSurface;
     f.drawPolygon = GLS_DrawPolygon;
     f.polygonBuilt = GLS_PolygonBuilt;
-    f.invertedLightmaps = !getenv("KS_NOINV");
+    f.invertedLightmaps = true;
     f.envmap = R_Envmap_f;
     f.timeRefresh = R_TimeRefresh_f;
     f.collectNames = View_CollectAutoId;

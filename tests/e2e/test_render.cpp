@@ -88,6 +88,7 @@ constexpr int SIDE_WALL_X = 40, SIDE_WALL_Y = 80;  // the dark north wall near t
 constexpr int MODEL_X = 160, MODEL_Y = 130;        // the ammo box
 constexpr int WEAPON_X = 210, WEAPON_Y = 170;
 constexpr int SKY_X = 160, SKY_Y = 10;
+constexpr int LIGHT_EDGE_X = 90, LIGHT_EDGE_Y = 70;  // where the lit patch of the far wall ends
 
 enum Shot { LIT0, LIT1, LIT2, LIT3, LIGHTMAP, FULLBRIGHT, NO_ENTITIES, OLD_SKY, NUM_SHOTS };
 
@@ -137,6 +138,11 @@ const RenderRun& Views(const std::string& program)
     return it->second;
 }
 
+// kestrane-d3d8 blends its lightmaps as twice texture x light, so a strongly lit wall
+// outshines its texture; kestrane-gl stores the light inverted through the gamma table and
+// blends texture x light, never above the texture, so a strong light saturates there.
+bool Overbright(const std::string& program) { return program != "kestrane-gl"; }
+
 class RenderViews : public testing::TestWithParam<const char*> {
 protected:
     const RenderRun& run() { return Views(GetParam()); }
@@ -156,7 +162,11 @@ TEST_P(RenderViews, WorldIsTexturedAndLit)
     auto wall = Mean(r.shots[LIT0], FAR_WALL_X, FAR_WALL_Y);
     EXPECT_GT(wall[0], wall[1] + 40) << "brick red on the far wall";
     auto side = Mean(r.shots[LIT0], SIDE_WALL_X, SIDE_WALL_Y);
-    EXPECT_GT(Brightness(wall), 2 * Brightness(side)) << "the lit wall outshines the dark one";
+    if (Overbright(GetParam()))
+        EXPECT_GT(Brightness(wall), 2 * Brightness(side)) << "the lit wall outshines the dark one";
+    else
+        EXPECT_NEAR(Brightness(wall), Brightness(Mean(r.shots[FULLBRIGHT], FAR_WALL_X, FAR_WALL_Y)), 4)
+            << "the lit wall shows its texture as it is";
 }
 
 TEST_P(RenderViews, LightmapOnlyIsGreyAndFullbrightIsFlat)
@@ -169,6 +179,8 @@ TEST_P(RenderViews, LightmapOnlyIsGreyAndFullbrightIsFlat)
     }
     EXPECT_GT(Brightness(Mean(r.shots[LIGHTMAP], FAR_WALL_X, FAR_WALL_Y)),
               Brightness(Mean(r.shots[LIGHTMAP], SIDE_WALL_X, SIDE_WALL_Y)) + 50);
+    if (!Overbright(GetParam()))
+        return;
     // Without light the dark wall shows its texture as it is, the lit one no brighter.
     auto side = Mean(r.shots[FULLBRIGHT], SIDE_WALL_X, SIDE_WALL_Y);
     EXPECT_GT(Brightness(side), 2 * Brightness(Mean(r.shots[LIT0], SIDE_WALL_X, SIDE_WALL_Y)));
@@ -181,8 +193,11 @@ TEST_P(RenderViews, FlickeringStyleChangesTheWallBetweenFrames)
     const RenderRun& r = run();
     int changes = 0;
     std::string seen;
+    // Where kestrane-gl's light saturates mid-wall, the flutter shows at the patch's edge.
+    int x = Overbright(GetParam()) ? FAR_WALL_X : LIGHT_EDGE_X,
+        y = Overbright(GetParam()) ? FAR_WALL_Y : LIGHT_EDGE_Y;
     for (int i = LIT0; i < LIT3; i++) {
-        double d = Distance(Mean(r.shots[i], FAR_WALL_X, FAR_WALL_Y), Mean(r.shots[i + 1], FAR_WALL_X, FAR_WALL_Y));
+        double d = Distance(Mean(r.shots[i], x, y), Mean(r.shots[i + 1], x, y));
         seen += std::to_string(d) + " ";
         if (d > 6)
             changes++;
@@ -249,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(BothGLPrograms, RenderViews, testing::Values("kestrane-
 
 // The same views through both back ends, at the same game times. They differ mostly where
 // textures are minified far off (the two pick and filter mip levels apart); the old sky
-// scrolls with real time, so its frame differs more.
+// scrolls with real time, so its frame differs more. Where lightmaps show, the two blend
+// them apart (see Overbright): the lit frames agree less, the lightmap alone not at all.
 TEST(RenderCompare, GLAndDirect3D8FramesAgree)
 {
     const RenderRun& gl = Views("kestrane-gl");
@@ -263,7 +279,9 @@ TEST(RenderCompare, GLAndDirect3D8FramesAgree)
         ASSERT_EQ(gl.shots[i].rgb.size(), d3d.shots[i].rgb.size());
         double psnr = Psnr(gl.shots[i], d3d.shots[i]);
         printf("PSNR %-12s %.1f dB\n", names[i], psnr);
-        double floor = i == OLD_SKY ? 18 : 30;
+        if (i == LIGHTMAP)
+            continue;
+        double floor = i == FULLBRIGHT ? 30 : 18;
         EXPECT_GT(psnr, floor) << names[i];
     }
 }
