@@ -286,4 +286,103 @@ TEST(RenderCompare, GLAndDirect3D8FramesAgree)
     }
 }
 
+// ---- kestrane-gl's own forms ----
+
+struct GLShot {
+    ProgramResult result;
+    std::string base, log;
+    std::vector<Image> shots;
+};
+
+// kestrane-gl on a map with extra switches, running a script after the first 40 frames
+// (those of the lit view of RunViews); the screenshots it took, in order.
+GLShot RunGL(const std::string& map, const std::vector<std::string>& switches, const std::string& script, int port)
+{
+    GLShot run;
+    run.base = MakeGameBase();
+    WriteFile(run.base + "/zu1/e2e.cfg", "host_framerate 0.05\ncon_notifytime 0\ncrosshair 0\ngl_flashblend 0\n" +
+                                             Waits(40) + script + "cl_confirmquit 0\nquit\n");
+    std::vector<std::string> args = {"-noassocdem", "-noiplog", "-basedir", run.base, "-port", std::to_string(port),
+                                     "-condebug", "-window", "-width", "320", "-height", "240"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    for (const char* a : {"+map", map.c_str(), "+exec", "e2e.cfg"})
+        args.push_back(a);
+    run.result = RunProgram("kestrane-gl", args, "", 120);
+    run.log = ReadFile(run.base + "/zu1/dvconsole.log");
+    for (int i = 0;; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/zu1/drevo%04d.tga", i);
+        Image img = ReadScreenshot(run.base + name);
+        if (!img.ok())
+            break;
+        run.shots.push_back(img);
+    }
+    return run;
+}
+
+// Mesa lists neither the shared palette nor SGIS multitexture: -8bit changes nothing, and
+// the direct world path draws in two passes what the sorted one draws.
+TEST(GLSystemForms, EightBitTexsortZeroAndGl11DrawTheSameView)
+{
+    const RenderRun& plain = Views("kestrane-gl");
+    ASSERT_EQ(plain.result.status, 0) << plain.log;
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        std::string script;
+        double psnr;
+    };
+    const Case cases[] = {{"-8bit", {"-8bit"}, "", 99},
+                          {"gl_texsort 0", {}, "gl_texsort 0\nwait\n", 40},
+                          {"-gl11", {"-gl11"}, "", 99}};
+    int port = 27995;
+    for (const Case& c : cases) {
+        GLShot run = RunGL("t_render", c.switches, c.script + "screenshot\n", port++);
+        ASSERT_EQ(run.result.status, 0) << c.name << run.result.output << run.log;
+        ASSERT_EQ(run.shots.size(), 1u) << c.name << run.log;
+        double psnr = Psnr(plain.shots[LIT0], run.shots[0]);
+        printf("PSNR %-12s %.1f dB\n", c.name, psnr);
+        EXPECT_GE(psnr, c.psnr) << c.name;
+        EXPECT_FALSE(Has(run.log, "8-bit GL extensions enabled.")) << c.name;
+        EXPECT_FALSE(Has(run.log, "Multitexture extensions found.")) << c.name;
+    }
+}
+
+TEST(GLSystemForms, EnvmapWritesSixViewsAndTimerefreshTimesItsFrames)
+{
+    GLShot run = RunGL("t_render", {}, "envmap\nwait\ntimerefresh\nwait\ndisconnect\nwait\ntimerefresh\nwait\n", 27998);
+    ASSERT_EQ(run.result.status, 0) << run.result.output << run.log;
+    for (int i = 0; i < 6; i++) {
+        std::string env = ReadFile(run.base + "/zu1/env" + std::to_string(i) + ".rgb");
+        EXPECT_EQ(env.size(), 262144u) << i;
+    }
+    // Each view looks elsewhere.
+    EXPECT_NE(ReadFile(run.base + "/zu1/env0.rgb"), ReadFile(run.base + "/zu1/env2.rgb"));
+    size_t first = run.log.find(" seconds (");
+    ASSERT_NE(first, std::string::npos) << run.log;
+    EXPECT_TRUE(Has(run.log.substr(first), " fps)\n"));
+    EXPECT_EQ(run.log.find(" seconds (", first + 1), std::string::npos) << "nothing while disconnected";
+}
+
+// The pool of the start map with its surface see-through and its fluttering light held:
+// with r_waterwarp its floor sways from frame to frame; without it the floor stands still.
+TEST(GLSystemForms, WaterWarpMovesWhatLiesUnderWater)
+{
+    GLShot run = RunGL("start", {},
+                       "r_wateralpha 0\nr_fullbright 1\nwait\nwait\nscreenshot\nwait\nwait\nscreenshot\nr_waterwarp 1\nwait\nwait\n"
+                       "screenshot\n" +
+                           Waits(5) + "screenshot\n",
+                       27999);
+    ASSERT_EQ(run.result.status, 0) << run.result.output << run.log;
+    ASSERT_EQ(run.shots.size(), 4u) << run.log;
+    double still = 0, swaying = 0;
+    for (int y = 142; y < 164; y += 3)
+        for (int x = 4; x < 56; x += 4) {
+            still += Distance(Mean(run.shots[0], x, y, 1), Mean(run.shots[1], x, y, 1));
+            swaying += Distance(Mean(run.shots[2], x, y, 1), Mean(run.shots[3], x, y, 1));
+        }
+    EXPECT_LT(still, 1);
+    EXPECT_GT(swaying, 50);
+}
+
 }  // namespace
