@@ -149,7 +149,7 @@ bool View_ProjectToScreen(float x, float y, float z, const float* mv, const floa
 void View_CollectAutoId()
 {
     nameCount = 0;
-    if (!ShowNames() || !cl.scores || !cl.worldmodel)
+    if (!ShowNames() || !cl.scores)
         return;
     float modelview[16], projection[16];
     int viewport[4];
