@@ -296,14 +296,18 @@ struct GLShot {
 
 // kestrane-gl on a map with extra switches, running a script after the first 40 frames
 // (those of the lit view of RunViews); the screenshots it took, in order.
-GLShot RunGL(const std::string& map, const std::vector<std::string>& switches, const std::string& script, int port)
+GLShot RunGL(const std::string& map, const std::vector<std::string>& switches, const std::string& script, int port,
+             bool sized = true)
 {
     GLShot run;
     run.base = MakeGameBase();
     WriteFile(run.base + "/zu1/e2e.cfg", "host_framerate 0.05\ncon_notifytime 0\ncrosshair 0\ngl_flashblend 0\n" +
                                              Waits(40) + script + "cl_confirmquit 0\nquit\n");
     std::vector<std::string> args = {"-noassocdem", "-noiplog", "-basedir", run.base, "-port", std::to_string(port),
-                                     "-condebug", "-window", "-width", "320", "-height", "240"};
+                                     "-condebug"};
+    // A size on the command line locks the mode.
+    if (sized)
+        args.insert(args.end(), {"-window", "-width", "320", "-height", "240"});
     args.insert(args.end(), switches.begin(), switches.end());
     for (const char* a : {"+map", map.c_str(), "+exec", "e2e.cfg"})
         args.push_back(a);
@@ -362,6 +366,19 @@ TEST(GLSystemForms, EnvmapWritesSixViewsAndTimerefreshTimesItsFrames)
     ASSERT_NE(first, std::string::npos) << run.log;
     EXPECT_TRUE(Has(run.log.substr(first), " fps)\n"));
     EXPECT_EQ(run.log.find(" seconds (", first + 1), std::string::npos) << "nothing while disconnected";
+}
+
+// A new window size through vid_restart keeps the context, so every texture stays.
+TEST(GLSystemForms, VideoRestartKeepsTheTextures)
+{
+    GLShot run = RunGL("t_render", {}, "vid_width 400\nvid_height 300\nvid_fullscreen 0\nvid_restart\n" + Waits(5) +
+                       "screenshot\n", 27993, false);
+    ASSERT_EQ(run.result.status, 0) << run.result.output << run.log;
+    ASSERT_EQ(run.shots.size(), 1u) << run.log;
+    ASSERT_EQ(run.shots[0].width, 400);
+    auto wall = Mean(run.shots[0], FAR_WALL_X * 400 / 320, FAR_WALL_Y * 300 / 240);
+    EXPECT_GT(wall[0], wall[1] + 40) << "brick red on the far wall";
+    EXPECT_FALSE(Has(run.log, "ERROR")) << run.log;
 }
 
 // The pool of the start map with its surface see-through and its fluttering light held:
