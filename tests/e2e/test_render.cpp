@@ -9,9 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -379,6 +383,70 @@ TEST(GLSystemForms, VideoRestartKeepsTheTextures)
     auto wall = Mean(run.shots[0], FAR_WALL_X * 400 / 320, FAR_WALL_Y * 300 / 240);
     EXPECT_GT(wall[0], wall[1] + 40) << "brick red on the far wall";
     EXPECT_FALSE(Has(run.log, "ERROR")) << run.log;
+}
+
+// Two players on the network test map, each recording a demo; the deathmatch starts face
+// across the room, so one of them has the other in view. Played back with scr_autoid the
+// name shows over that player; without it the frame has none.
+TEST(GLSystemForms, DemoShowsTheOtherPlayersName)
+{
+    std::string serverBase = MakeGameBase();
+    RunningProgram server;
+    ASSERT_TRUE(StartProgram(&server, "kestrane-gl",
+                             {"-dedicated", "-noassocdem", "-noiplog", "-basedir", serverBase, "-ip", "127.0.0.1",
+                              "-port", "28051", "+developer", "1", "+maxplayers", "2", "+deathmatch", "1", "+map",
+                              "t_net"}));
+    for (int i = 0; i < 300 && !Has(ProgramOutput(server), "Server spawned.\n"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Has(ProgramOutput(server), "Server spawned.\n")) {
+        FinishProgram(server, 5);
+        FAIL() << ProgramOutput(server);
+    }
+
+    const char* names[2] = {"alpha", "bravo"};
+    std::string bases[2];
+    RunningProgram clients[2];
+    for (int i = 0; i < 2; i++) {
+        bases[i] = MakeGameBase();
+        WriteFile(bases[i] + "/zu1/e2e.cfg", "host_maxfps 50\n" + Waits(250) + "record seen\n" + Waits(100) +
+                                                 "stop\n" + Waits(10) + "cl_confirmquit 0\nquit\n");
+        ASSERT_TRUE(StartProgram(&clients[i], "kestrane-gl",
+                                 {"-noassocdem", "-noiplog", "-basedir", bases[i], "-ip", "127.0.0.1", "-port",
+                                  std::to_string(28052 + i), "-window", "-width", "320", "-height", "240", "+_cl_name",
+                                  names[i], "+connect", "127.0.0.1:28051", "+exec", "e2e.cfg"}));
+    }
+    for (RunningProgram& c : clients)
+        EXPECT_EQ(FinishProgram(c, 90).status, 0);
+    if (write(server.stdinFd, "quit\n", 5) != 5)
+        ADD_FAILURE() << "server input";
+    FinishProgram(server, 30);
+
+    int withNames = 0;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_GT(ReadFile(bases[i] + "/zu1/seen.dem").size(), 1000u) << names[i];
+        Image frames[2];
+        for (int autoid = 0; autoid < 2; autoid++) {
+            WriteFile(bases[i] + "/zu1/play.cfg", "host_framerate 0.05\ncon_notifytime 0\ncrosshair 0\nscr_autoid " +
+                                                      std::to_string(autoid) + "\nplaydemo seen\n" + Waits(40) +
+                                                      "screenshot\ncl_confirmquit 0\nquit\n");
+            ProgramResult r = RunProgram("kestrane-gl",
+                                         {"-noassocdem", "-noiplog", "-basedir", bases[i], "-port",
+                                          std::to_string(28054 + i), "-window", "-width", "320", "-height", "240",
+                                          "+exec", "play.cfg"},
+                                         "", 60);
+            ASSERT_EQ(r.status, 0) << r.output;
+            char shot[64];
+            snprintf(shot, sizeof shot, "/zu1/drevo%04d.tga", autoid);
+            frames[autoid] = ReadScreenshot(bases[i] + shot);
+            ASSERT_TRUE(frames[autoid].ok()) << names[i] << " " << autoid;
+        }
+        int changed = 0;
+        for (size_t k = 0; k < frames[0].rgb.size(); k += 3)
+            changed += frames[0].rgb[k] != frames[1].rgb[k] || frames[0].rgb[k + 1] != frames[1].rgb[k + 1];
+        printf("%s's demo: %d pixels differ with names\n", names[i], changed);
+        withNames += changed > 20;
+    }
+    EXPECT_GE(withNames, 1) << "one player sees the other's name";
 }
 
 // The pool of the start map with its surface see-through and its fluttering light held:
