@@ -742,6 +742,121 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
     }
 }
 
+// Per channel a * b / 255, rounded as Mul4 rounds, four channels at once.
+[[gnu::always_inline]] inline uint32_t Mul4Fast(uint32_t a, uint32_t b)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero);
+    __m128i y = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, y), _mm_set1_epi16(128));
+    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
+#else
+    return Mul4(a, b);
+#endif
+}
+
+// The world's rows: perspective-correct, one texture stage (maybe times a constant colour),
+// depth-tested, no fog. Texture coordinates are exact at both ends of each block of 8
+// pixels and stepped linearly between: one division per block, none per pixel. Blend: 0
+// none, 1 the lightmap's destination colour / source colour pair, 2 any other.
+template <bool Modulate, int Blend, bool LessEqual>
+void WorldRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
+{
+    const SrState& st = *d.st;
+    const Sampler& smp = d.smp[0];
+    const StageRun& r = t.run[0];
+    const Plane pu = t.attr[r.texAttr], pv = t.attr[r.texAttr + 1], pq = t.q;
+    const double su = 65536.0 * smp.w0, sv = 65536.0 * smp.h0;
+    const int zFunc = st.zFunc;
+    const bool zWrite = st.zWrite;
+    const bool alphaTest = st.alphaTest;
+    const int alphaFunc = st.alphaFunc;
+    const uint32_t alphaRef = uint32_t(st.alphaRef);
+    const int srcBlend = st.srcBlend, dstBlend = st.dstBlend;
+    const uint32_t color = t.color;
+    const uint32_t zMax = d.zMax;
+    SrSurface& target = *d.target;
+    SrDepthBuffer& depth = *d.depth;
+    EdgeWalk walk;
+    StartWalk(t, rowFirst, &walk);
+    for (int y = rowFirst; y <= rowLast; y++, NextRow(&walk)) {
+        int xl, xr;
+        if (!RowSpan(walk, d.cx0, d.cx1, &xl, &xr))
+            continue;
+        auto* out = reinterpret_cast<uint32_t*>(target.Row(y));
+        uint32_t* zrow = depth.values.data() + size_t(y) * size_t(depth.width);
+        const int64_t z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14), dz = Fix(t.z.dx * d.zScale, 5.6e14);
+        const double qRow = pq.c + pq.dy * y, uRow = pu.c + pu.dy * y, vRow = pv.c + pv.dy * y;
+        for (int bx = xl; bx <= xr; bx += 8) {
+            const int last = std::min(bx + 7, xr), n = last - bx;
+            const double wa = 1.0 / std::max(qRow + pq.dx * bx, 1e-30);
+            const double wb = 1.0 / std::max(qRow + pq.dx * last, 1e-30);
+            const double una = uRow + pu.dx * bx, vna = vRow + pv.dx * bx;
+            const int64_t ua = Fix(una * wa * su), va = Fix(vna * wa * sv);
+            int64_t du = 0, dv = 0;
+            if (n > 0) {
+                du = (Fix((uRow + pu.dx * last) * wb * su) - ua) / n;
+                dv = (Fix((vRow + pv.dx * last) * wb * sv) - va) / n;
+            }
+            Pick pick = t.pick[0];
+            if (smp.needLod)
+                pick = Resolve(smp, LodOf((pu.dx - una * wa * pq.dx) * wa * smp.w0, (pv.dx - vna * wa * pq.dx) * wa * smp.h0,
+                                          (pu.dy - una * wa * pq.dy) * wa * smp.w0, (pv.dy - vna * wa * pq.dy) * wa * smp.h0));
+            int64_t z = z0 + dz * (bx - xl) + 0x8000, u = ua, v = va;
+            for (int x = bx; x <= last; x++, z += dz, u += du, v += dv) {
+                const uint32_t zv = uint32_t(std::clamp<int64_t>(z >> 16, 0, zMax));
+                if (LessEqual ? !(zv <= zrow[x]) : !Compare(zFunc, zv, zrow[x]))
+                    continue;
+                uint32_t c = Sample(smp, pick, u, v);
+                if (Modulate)
+                    c = Mul4Fast(c, color);
+                if (alphaTest && !Compare(alphaFunc, c >> 24, alphaRef))
+                    continue;
+                if (zWrite)
+                    zrow[x] = zv;
+                if (Blend == 1) {
+                    uint32_t m = Mul4Fast(c, out[x]);
+                    c = AddSat4(m, m);
+                } else if (Blend == 2) {
+                    c = BlendPixel(srcBlend, dstBlend, c, out[x]);
+                }
+                out[x] = c;
+            }
+        }
+    }
+}
+
+template <bool M, int B>
+SpanFn PickWorldDepth(bool lessEqual)
+{
+    return lessEqual ? WorldRows<M, B, true> : WorldRows<M, B, false>;
+}
+template <bool M>
+SpanFn PickWorldBlend(int blend, bool lessEqual)
+{
+    return blend == 0 ? PickWorldDepth<M, 0>(lessEqual)
+                      : blend == 1 ? PickWorldDepth<M, 1>(lessEqual) : PickWorldDepth<M, 2>(lessEqual);
+}
+
+// The world's span where the triangle allows it, else null.
+SpanFn PickWorld(const Draw& d, const Tri& t, bool depth, bool blend, bool fast)
+{
+    const StageRun& r = t.run[0];
+    if (!t.persp || d.stages != 1 || !depth || !fast || d.fogKind || !t.colorConst || !r.needTex || r.texAttr < 0 ||
+        !d.smp[0].present)
+        return nullptr;
+    bool modulate = false, alphaModulate = false;
+    if (!IsTextureOnly(r.colorOp, r.colorArg1, r.colorArg2, &modulate) ||
+        !IsTextureOnly(r.alphaOp, r.alphaArg1, r.alphaArg2, &alphaModulate) || modulate != alphaModulate)
+        return nullptr;
+    const SrState& st = *d.st;
+    int kind = !blend ? 0 : st.srcBlend == SR_BLEND_DESTCOLOR && st.dstBlend == SR_BLEND_SRCCOLOR ? 1 : 2;
+    bool lessEqual = st.zFunc == SR_CMP_LESSEQUAL;
+    return modulate ? PickWorldBlend<true>(kind, lessEqual) : PickWorldBlend<false>(kind, lessEqual);
+}
+
 template <bool P, int NS, bool D, bool B>
 SpanFn PickFast(bool fast)
 {
@@ -1096,7 +1211,9 @@ void RasterPolygon(const Draw& d, const ScreenVertex* const* in, int n, bool col
     bool blend = d.st->blend && !(d.st->srcBlend == SR_BLEND_ONE && d.st->dstBlend == SR_BLEND_ZERO);
     bool fast = d.target->format == SrFormat::XRGB8888 || d.target->format == SrFormat::ARGB8888;
     int ns = d.stages == 0 ? 0 : d.stages == 1 ? 1 : 2;
-    SpanFn fn = PickSpan(t.persp, ns, depth, blend, fast);
+    SpanFn fn = PickWorld(d, t, depth, blend, fast);
+    if (!fn)
+        fn = PickSpan(t.persp, ns, depth, blend, fast);
     int64_t minX = v[0]->fx, maxX = v[0]->fx;
     for (int i = 1; i < n; i++) {
         minX = std::min(minX, in[i]->fx);
