@@ -508,6 +508,19 @@ bool RowSpan(const EdgeWalk& w, int cx0, int cx1, int* xl, int* xr)
 
 using SpanFn = void (*)(const Draw&, const Tri&, int, int);
 
+// Calls f(y, xl, xr) for every row of the triangle between first and last that has pixels.
+template <class F>
+[[gnu::always_inline]] inline void ForEachSpan(const Draw& d, const Tri& t, int first, int last, F&& f)
+{
+    EdgeWalk walk;
+    StartWalk(t, first, &walk);
+    for (int y = first; y <= last; y++, NextRow(&walk)) {
+        int xl, xr;
+        if (RowSpan(walk, d.cx0, d.cx1, &xl, &xr))
+            f(y, xl, xr);
+    }
+}
+
 // The common 2-D row: an affine texture from one level, taken as it is or times a constant
 // colour, alpha-tested and maybe blended into a 32-bit target, without depth or fog.
 template <bool Linear, bool Modulate>
@@ -779,12 +792,7 @@ void WorldRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
     const uint32_t zMax = d.zMax;
     SrSurface& target = *d.target;
     SrDepthBuffer& depth = *d.depth;
-    EdgeWalk walk;
-    StartWalk(t, rowFirst, &walk);
-    for (int y = rowFirst; y <= rowLast; y++, NextRow(&walk)) {
-        int xl, xr;
-        if (!RowSpan(walk, d.cx0, d.cx1, &xl, &xr))
-            continue;
+    ForEachSpan(d, t, rowFirst, rowLast, [&](int y, int xl, int xr) {
         auto* out = reinterpret_cast<uint32_t*>(target.Row(y));
         uint32_t* zrow = depth.values.data() + size_t(y) * size_t(depth.width);
         const int64_t z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14), dz = Fix(t.z.dx * d.zScale, 5.6e14);
@@ -825,7 +833,7 @@ void WorldRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
                 out[x] = c;
             }
         }
-    }
+    });
 }
 
 template <bool M, int B>
