@@ -268,6 +268,17 @@ void FillTexture(SrTexture* tex, F f)
     }
 }
 
+// w = z, so x and y shrink with the distance; the depth is z / 2.
+SrMatrix Perspective()
+{
+    SrMatrix p{};
+    p.m[0][0] = 1;
+    p.m[1][1] = 1;
+    p.m[2][3] = 1;
+    p.m[2][2] = 0.5f;
+    return p;
+}
+
 void Textured(Target* t, SrTexture* tex, SrFilter filter, SrFilter mip)
 {
     SrStage& s = t->state.stages[0];
@@ -503,12 +514,7 @@ TEST(Raster, BandsGiveTheSameBytesOnAnyNumberOfThreads)
         t.state.dstBlend = SR_BLEND_INVSRCALPHA;
         t.state.stages[0].colorOp = SR_OP_MODULATE;
         t.state.stages[0].colorArg2 = SR_ARG_DIFFUSE;
-        SrMatrix p{};
-        p.m[0][0] = 1;
-        p.m[1][1] = 1;
-        p.m[2][3] = 1;
-        p.m[2][2] = 0.5f;
-        t.state.projection = p;
+        t.state.projection = Perspective();
         std::vector<Vertex> q = {{-1, -1, 1, 0xFFFF8040u, 0, 0}, {1, -1, 1, 0xFF40FF80u, 4, 0},
                                  {3, 1, 3, 0xFF8040FFu, 4, 4},   {-3, 1, 3, 0xFFFFFFFFu, 0, 4}};
         t.Draw(q, SrPrim::Fan);
@@ -539,12 +545,7 @@ SceneResult RenderScene(int threads, bool defer)
     SrTextureInit(&light, 8, 8, 1, SrFormat::XRGB8888);
     FillTexture(&light, [](int x, int y, int) { return 0xFF000000u | (uint32_t(40 + x * 20) * 0x010101u + uint32_t(y)); });
     Target t(256, 192);
-    SrMatrix p{};
-    p.m[0][0] = 1;
-    p.m[1][1] = 1;
-    p.m[2][3] = 1;
-    p.m[2][2] = 0.5f;
-    t.state.projection = p;
+    t.state.projection = Perspective();
     t.state.zEnable = true;
     t.state.zFunc = SR_CMP_LESSEQUAL;
     // Quads of a floor and two walls in a grid, each as two listed triangles.
