@@ -1459,7 +1459,7 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
         if (SrTexture* tex = st.stages[s].texture)
             for (size_t l = 0; l < tex->levels.size(); l++)
                 SrTextureSampling(tex, int(l));
-    if (queue.nDraws >= 4096 || queue.nTris >= 32768)
+    if (queue.nDraws >= 2048 || queue.nTris >= 16384)  // a bound on the memory it holds
         RunQueue();
     DrawRec& rec = Slot(queue.draws, queue.nDraws);
     rec.st = st;
