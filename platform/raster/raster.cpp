@@ -258,7 +258,9 @@ inline int64_t ScaleCoord(int64_t u, int num, int den)
     int x0 = Address(iu, w, clampU), x1 = Address(iu + 1, w, clampU);
     const uint32_t* r0 = texels + size_t(Address(iv, h, clampV)) * size_t(w);
     const uint32_t* r1 = texels + size_t(Address(iv + 1, h, clampV)) * size_t(w);
-    return Lerp2(Lerp2(r0[x0], r0[x1], fu), Lerp2(r1[x0], r1[x1], fu), fv);
+    // Small textures (lightmaps) sample here often: the four texels side by side.
+    const uint32_t quad[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
+    return Bilinear(quad, 2, fu, fv);
 }
 
 [[gnu::always_inline]] inline uint32_t SampleLevel(const Sampler& s, const Level& l, int64_t u, int64_t v,
