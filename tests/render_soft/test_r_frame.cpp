@@ -652,6 +652,10 @@ uint64_t Fnv(uint64_t h, const void* data, size_t size)
 // that is meant, take the new sums.
 TEST_F(FullScreenFrameTest, FramesKeepTheirPixelsAndDepths)
 {
+    // The whole screen is the view, whatever an earlier test laid out.
+    Cvar_Set("viewsize", "100");
+    scr_soft.sbLines = 0;
+    R_OnViewChanged(ViewRect{0, 0, 640, 480, nullptr}, 0, vid.aspect);
     for (int face = 0; face < 3; face++) {
         auto* tex = reinterpret_cast<MipTexture*>(w.textures[face].bytes);
         for (int m = 0; m < 4; m++) {
