@@ -20,12 +20,15 @@
 #include "render_soft/d_init.h"
 #include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
+#include "render_soft/r_alias.h"
+#include "render_soft/r_sprite.h"
 #include "render_soft/r_edge.h"
 #include "render_soft/r_math.h"
 #include "render_soft/r_numeric.h"
 #include "render_soft/screen_soft.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
+#include "server/protocol.h"
 #include "server/sv/server.h"
 
 SoftFrameView r_frame;
@@ -216,6 +219,75 @@ void DrawTimeGraph()
     timeGraphCursor = (timeGraphCursor + 1) % 100;
 }
 
+// Dynamic lights that have not died add what reaches the point to its ambient light.
+int AddDynamicLight(const Vec3 point, int ambient, bool needRadius)
+{
+    for (const DynamicLight& l : cl_dlights) {
+        if (l.die < cl.time || (needRadius && l.radius == 0))
+            continue;
+        Vec3 d;
+        Vec_Subtract(point, l.origin, d);
+        const float add = l.radius - std::sqrt(Vec_Dot(d, d));
+        if (add > 0)
+            ambient = ftoi_trunc(float(ambient) + add);
+    }
+    return ambient;
+}
+
+void DrawAliasEntity(ClientEntity* ent, int ambient, int shade)
+{
+    AliasLighting lighting{ambient, shade, {-1, 0, 0}};
+    lighting.ambient = std::min(lighting.ambient, 128);
+    if (lighting.ambient + lighting.shade > 192)
+        lighting.shade = 192 - lighting.ambient;
+    r_aliasEntity = ent;
+    if (r_interpolate_animation.value != 0)
+        R_AliasDrawModelLerped(lighting);
+    else
+        R_AliasDrawModel(lighting);
+}
+
+void DrawEntityList()
+{
+    if (r_drawentities.value == 0)
+        return;
+    for (int n = 0; n < cl_numVisibleEntities; n++) {
+        ClientEntity* ent = cl_visibleEntities[n];
+        if (!ent->model)
+            continue;
+        if (ent == &cl_entities[cl.viewentity]) {
+            if (chase_active.value == 0)
+                continue;
+            ent->angles[0] *= 0.3f;
+        }
+        if (ent->model->type != mod_sprite && ent->model->type != mod_alias)
+            continue;
+        Vec_Subtract(r_frame.origin, ent->origin, r_modelOrigin);
+        r_aliasEntity = ent;
+        if (ent->model->type == mod_sprite) {
+            R_DrawSprite();
+            continue;
+        }
+        if (!R_AliasCullModel())
+            continue;
+        const int light = R_LightPointSoftware(ent->origin);
+        DrawAliasEntity(ent, AddDynamicLight(ent->origin, light, false), light);
+    }
+}
+
+void DrawWeaponModel()
+{
+    ClientEntity* ent = &cl.viewent;
+    if (r_drawviewmodel.value == 0 || chase_active.value != 0 || r_drawentities.value == 0 ||
+        (cl.items & 0x80000) || cl.stats[STAT_HEALTH] <= 0 || !ent->model || ent->model->type != mod_alias)
+        return;
+    Vec_Subtract(r_frame.origin, ent->origin, r_modelOrigin);
+    const int light = std::max(R_LightPointSoftware(ent->origin), 24);
+    r_aliasEntity = ent;
+    ent->trivial_accept = 0;
+    DrawAliasEntity(ent, AddDynamicLight(ent->origin, light, true), light);
+}
+
 void RenderViewPipeline()
 {
     // The leaves' static entities join the client's list for this frame only.
@@ -240,7 +312,10 @@ void RenderViewPipeline()
     R_ScanEdgeList();
     stageTimes[3] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
     MixWithBufferUnlocked();
-    stageTimes[4] = stageTimes[5] = stageTimes[3];
+    DrawEntityList();
+    stageTimes[4] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
+    DrawWeaponModel();
+    stageTimes[5] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
 
     if (r_frame.warping)
         D_WarpUnderwater();
@@ -359,6 +434,7 @@ void R_PrepareNewMap()
         for (int i = 0; i < world->numLeafs; i++)
             world->leafs[i].fragments = nullptr;
     viewLeaf = oldViewLeaf = lastMarkedLeaf = nullptr;
+    R_AllocAliasBuffers();
 
     surfaceCount = ftoi_trunc(r_maxsurfs.value);
     surfacesOnHunk = surfaceCount > R_MIN_SURFACES;

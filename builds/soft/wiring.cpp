@@ -14,6 +14,7 @@
 #include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
 #include "render_soft/draw_soft.h"
+#include "render_soft/r_alias.h"
 #include "render_soft/r_edge.h"
 #include "render_soft/r_main.h"
 #include "render_soft/screen_soft.h"
@@ -100,6 +101,7 @@ static void ConnectRenderer()
     r.R_SpreadDynamicLights = R_SpreadDynamicLights;
     r.R_FlushSurfaceCache = R_FlushSurfaceCache;
     mod_drawHooks.R_BuildSkyLayers = R_BuildSkyLayers;
+    mod_drawHooks.R_NoteAliasVertexCount = R_NoteAliasVertexCount;
 }
 
 void Build_Connect()

@@ -126,7 +126,7 @@ std::vector<Entry> Entries()
         E(mod_drawHooks, GL_FreeTextures, Filled, Filled, Pending, None),
         E(mod_drawHooks, R_BuildSkyLayers, Filled, Filled, Pending, Filled),
         E(mod_drawHooks, R_SplitWarpFace, Filled, Filled, Pending, None),
-        E(mod_drawHooks, R_NoteAliasVertexCount, None, None, None, Pending),
+        E(mod_drawHooks, R_NoteAliasVertexCount, None, None, None, Filled),
     };
 }
 
