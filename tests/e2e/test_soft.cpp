@@ -345,3 +345,32 @@ TEST_F(SoftScreens, StatusBarLaidOutAsInTheGlProgram)
 }
 
 }  // namespace
+
+TEST_F(SoftScreens, ModelsAndTheWeaponInTheArena)
+{
+    // From the start the blaster is held low on the right and the crawler stands ahead.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          Waits(10) + "screenshot\nr_drawviewmodel 0\n" + Waits(2) + "screenshot\nr_drawentities 0\n" +
+                              Waits(2) + "screenshot\nr_drawentities 1\nr_drawviewmodel 1\nr_interpolate_animation 1\n" +
+                              Waits(4) + "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image all = Shot(0), noWeapon = Shot(1), none = Shot(2), blended = Shot(3);
+    for (const Image* img : {&all, &noWeapon, &none, &blended})
+        ASSERT_EQ(img->error, "");
+    auto changes = [](const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                n += a.At(x, y) != b.At(x, y);
+        return n;
+    };
+    // The weapon covers part of the lower right of the view and nothing of its left half.
+    EXPECT_GT(changes(all, noWeapon, 160, 80, 320, 152), 500);
+    EXPECT_LT(changes(all, noWeapon, 0, 0, 140, 152), 40);  // the crawler may move between shots
+    // The other models (items, the crawler) show somewhere in the view.
+    EXPECT_GT(changes(noWeapon, none, 0, 0, 320, 152), 20);
+    // Blended frames draw the same models in nearly the same places.
+    EXPECT_LT(changes(all, blended, 0, 0, 320, 152), 320 * 152 / 10);
+    EXPECT_GT(changes(blended, noWeapon, 160, 80, 320, 152), 500);
+}
