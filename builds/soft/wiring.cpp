@@ -18,6 +18,8 @@
 #include "render_soft/r_edge.h"
 #include "render_soft/r_main.h"
 #include "render_soft/screen_soft.h"
+#include "render_soft/snd_loops_soft.h"
+#include "client/audio/snd_mix.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
 
@@ -102,6 +104,8 @@ static void ConnectRenderer()
     r.R_FlushSurfaceCache = R_FlushSurfaceCache;
     mod_drawHooks.R_BuildSkyLayers = R_BuildSkyLayers;
     mod_drawHooks.R_NoteAliasVertexCount = R_NoteAliasVertexCount;
+    snd_mixLoops.mix8 = S_MixChannel8Bit;
+    snd_mixLoops.writeStereo16 = S_WriteStereo16Clamped;
 }
 
 void Build_Connect()
