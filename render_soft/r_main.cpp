@@ -8,6 +8,7 @@
 
 #include "client/audio/snd_dma.h"
 #include "client/chase.h"
+#include "client/particles.h"
 #include "client/client.h"
 #include "client/cl_ents.h"
 #include "client/ui/sbar.h"
@@ -21,6 +22,7 @@
 #include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
 #include "render_soft/r_alias.h"
+#include "render_soft/r_part.h"
 #include "render_soft/r_sprite.h"
 #include "render_soft/r_edge.h"
 #include "render_soft/r_math.h"
@@ -316,6 +318,7 @@ void RenderViewPipeline()
     stageTimes[4] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
     DrawWeaponModel();
     stageTimes[5] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
+    R_DrawParticles();
 
     if (r_frame.warping)
         D_WarpUnderwater();
@@ -333,7 +336,7 @@ void RenderViewPipeline()
     }
     if (r_dspeeds.value != 0) {
         double end = Sys_Seconds();
-        Con_Printf("%3i %4.1fp %3iw %4.1fb %3is %4.1fe %4.1fv\n", int((end - frameStart) * 1000), 0.0,
+        Con_Printf("%3i %4.1fp %3iw %4.1fb %3is %4.1fe %4.1fv\n", int((end - frameStart) * 1000), (end - stageTimes[5]) * 1000,
                    int((stageTimes[1] - stageTimes[0]) * 1000), (stageTimes[2] - stageTimes[1]) * 1000,
                    int((stageTimes[3] - stageTimes[2]) * 1000), (stageTimes[4] - stageTimes[3]) * 1000,
                    (stageTimes[5] - stageTimes[4]) * 1000);
@@ -410,6 +413,7 @@ void R_Init()
     stackBase = &here;
     R_InitTurbulence();
     Cmd_AddCommand("timerefresh", R_TimeRefresh_f);
+    Cmd_AddCommand("pointfile", R_LoadPointFile_f);
     for (ConsoleVariable* v :
          {&r_draworder, &r_speeds, &r_timegraph, &r_graphheight, &r_drawflat, &r_ambient, &r_clearcolor,
           &r_waterwarp, &r_fullbright, &r_drawentities, &r_drawviewmodel, &r_truegunangle, &r_polymodelstats,
@@ -423,6 +427,7 @@ void R_Init()
     r_viewClip[1].rightEdge = 1;
     r_refdef.extents.xOrigin = 0.5f;
     r_refdef.extents.yOrigin = 0.5f;
+    R_InitParticles();
     R_InitNoTexture();
     D_InitRasterizer();
 }
@@ -434,6 +439,7 @@ void R_PrepareNewMap()
         for (int i = 0; i < world->numLeafs; i++)
             world->leafs[i].fragments = nullptr;
     viewLeaf = oldViewLeaf = lastMarkedLeaf = nullptr;
+    R_ResetParticles();
     R_AllocAliasBuffers();
 
     surfaceCount = ftoi_trunc(r_maxsurfs.value);

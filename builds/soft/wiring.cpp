@@ -20,6 +20,7 @@
 #include "render_soft/screen_soft.h"
 #include "render_soft/snd_loops_soft.h"
 #include "client/audio/snd_mix.h"
+#include "client/particles.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
 
@@ -102,6 +103,15 @@ static void ConnectRenderer()
     r.R_RenderView = R_RenderView;
     r.R_SpreadDynamicLights = R_SpreadDynamicLights;
     r.R_FlushSurfaceCache = R_FlushSurfaceCache;
+    r.R_SpawnEntityParticles = R_SpawnEntityParticles;
+    r.R_SpawnTrail = R_SpawnTrail;
+    r.R_SpawnParticleEffect = R_SpawnParticleEffect;
+    r.R_SpawnExplosion = R_SpawnExplosion;
+    r.R_SpawnBlobExplosion = R_SpawnBlobExplosion;
+    r.R_SpawnColorExplosion = R_SpawnColorExplosion;
+    r.R_SpawnLavaSplash = R_SpawnLavaSplash;
+    r.R_SpawnTeleportSplash = R_SpawnTeleportSplash;
+    r.R_ParseParticleEffect = R_ParseParticleMessage;
     mod_drawHooks.R_BuildSkyLayers = R_BuildSkyLayers;
     mod_drawHooks.R_NoteAliasVertexCount = R_NoteAliasVertexCount;
     snd_mixLoops.mix8 = S_MixChannel8Bit;

@@ -374,3 +374,25 @@ TEST_F(SoftScreens, ModelsAndTheWeaponInTheArena)
     EXPECT_LT(changes(all, blended, 0, 0, 320, 152), 320 * 152 / 10);
     EXPECT_GT(changes(blended, noWeapon, 160, 80, 320, 152), 500);
 }
+
+TEST_F(SoftScreens, BlasterImpactShowsItsPuffSpriteAndParticles)
+{
+    // The shot hits the pillar ahead: a puff sprite and a spray of particles at the impact.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          Waits(10) + "r_drawentities 0\n" + Waits(2) + "screenshot\nr_drawentities 1\n+attack\n" +
+                              Waits(3) + "screenshot\nr_drawentities 0\nwait\nscreenshot\n-attack\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image before = Shot(0), withSprite = Shot(1), particlesOnly = Shot(2);
+    for (const Image* img : {&before, &withSprite, &particlesOnly})
+        ASSERT_EQ(img->error, "");
+    auto changes = [](const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                n += a.At(x, y) != b.At(x, y);
+        return n;
+    };
+    EXPECT_GT(changes(withSprite, particlesOnly, 120, 50, 200, 130), 30);  // the sprite (and the bolt)
+    EXPECT_GT(changes(before, particlesOnly, 120, 50, 200, 130), 3);       // the particles alone
+}
