@@ -21,6 +21,7 @@
 #include "render_soft/d_init.h"
 #include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
+#include "render_soft/d_warp.h"
 #include "render_soft/r_alias.h"
 #include "render_soft/r_part.h"
 #include "render_soft/r_sprite.h"
@@ -155,9 +156,7 @@ void SetupViewFrame()
     Vec_AnglesToAxes(r_refdef.viewAngles, r_frame.forward, r_frame.right, r_frame.up);
     oldViewLeaf = viewLeaf;
     viewLeaf = Mod_PointInLeaf(r_frame.origin, cl.worldmodel);
-    // The underwater warp's drawer is not part of this renderer yet: the view stays plain.
-    constexpr bool warpDrawerBuilt = false;
-    const bool warp = warpDrawerBuilt && r_waterwarp.value != 0 && viewLeaf->contents <= CONTENTS_WATER;
+    const bool warp = r_waterwarp.value != 0 && viewLeaf->contents <= CONTENTS_WATER;
     r_frame.warping = warp;
 
     if (warp != warpWasOn || r_frame.viewChanged || Cvar_VariableValue("lcd_x") != 0) {
@@ -371,7 +370,14 @@ void R_WarpViewRect(int videoWidth, int videoHeight, ViewRect& rect, int& lines,
     aspect = aspect * (h / w) * (float(videoWidth) / float(videoHeight));
 }
 
-void D_WarpUnderwater() {}
+void D_WarpUnderwater()
+{
+    if (!vid.buffer)
+        return;
+    const ViewRect screen{scr_soft.viewX, scr_soft.viewY, std::min(scr_soft.viewWidth, vid.width - scr_soft.viewX),
+                          std::min(scr_soft.viewHeight, vid.height - scr_soft.viewY), nullptr};
+    D_WarpView(r_frame.warpBuffer, r_refdef.viewRect, vid.buffer, vid.rowBytes, screen, cl.time);
+}
 
 int R_SurfaceCapacity() { return surfaceCount; }
 int R_EdgeCapacity() { return edgeCount; }

@@ -98,6 +98,16 @@ Image ReadPcx(const std::string& b)
     return img;
 }
 
+// Pixels that differ between two screenshots inside a rectangle.
+int Changes(const Image& a, const Image& b, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            n += a.At(x, y) != b.At(x, y);
+    return n;
+}
+
 class SoftScreens : public ::testing::Test {
 protected:
     void SetUp() override
@@ -358,13 +368,7 @@ TEST_F(SoftScreens, ModelsAndTheWeaponInTheArena)
     Image all = Shot(0), noWeapon = Shot(1), none = Shot(2), blended = Shot(3);
     for (const Image* img : {&all, &noWeapon, &none, &blended})
         ASSERT_EQ(img->error, "");
-    auto changes = [](const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
-        int n = 0;
-        for (int y = y0; y < y1; y++)
-            for (int x = x0; x < x1; x++)
-                n += a.At(x, y) != b.At(x, y);
-        return n;
-    };
+    const auto changes = Changes;
     // The weapon covers part of the lower right of the view and nothing of its left half.
     EXPECT_GT(changes(all, noWeapon, 160, 80, 320, 152), 500);
     EXPECT_LT(changes(all, noWeapon, 0, 0, 140, 152), 40);  // the crawler may move between shots
@@ -386,13 +390,23 @@ TEST_F(SoftScreens, BlasterImpactShowsItsPuffSpriteAndParticles)
     Image before = Shot(0), withSprite = Shot(1), particlesOnly = Shot(2);
     for (const Image* img : {&before, &withSprite, &particlesOnly})
         ASSERT_EQ(img->error, "");
-    auto changes = [](const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
-        int n = 0;
-        for (int y = y0; y < y1; y++)
-            for (int x = x0; x < x1; x++)
-                n += a.At(x, y) != b.At(x, y);
-        return n;
-    };
+    const auto changes = Changes;
     EXPECT_GT(changes(withSprite, particlesOnly, 120, 50, 200, 130), 30);  // the sprite (and the bolt)
     EXPECT_GT(changes(before, particlesOnly, 120, 50, 200, 130), 3);       // the particles alone
+}
+
+TEST_F(SoftScreens, UnderwaterViewIsWarped)
+{
+    // The eye starts at the bottom of a pool: with r_waterwarp the view waves, and moves on.
+    ProgramResult r = Run({"+map", "t_water", "+con_notifytime", "0"},
+                          Waits(10) + "screenshot\nr_waterwarp 1\n" + Waits(4) + "screenshot\n" + Waits(4) +
+                              "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image plain = Shot(0), warped = Shot(1), later = Shot(2);
+    for (const Image* img : {&plain, &warped, &later})
+        ASSERT_EQ(img->error, "");
+    EXPECT_GT(Changes(plain, warped, 0, 0, 320, 152), 320 * 152 / 10);
+    EXPECT_GT(Changes(warped, later, 0, 0, 320, 152), 500);
+    EXPECT_EQ(Changes(plain, warped, 0, 160, 320, 200), 0);  // the status bar is not warped
 }
