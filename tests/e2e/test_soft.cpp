@@ -410,3 +410,90 @@ TEST_F(SoftScreens, UnderwaterViewIsWarped)
     EXPECT_GT(Changes(warped, later, 0, 0, 320, 152), 500);
     EXPECT_EQ(Changes(plain, warped, 0, 160, 320, 200), 0);  // the status bar is not warped
 }
+
+// The parts of an AVI file an independent player needs: the main header's frame count
+// and size, and the video chunks of the movie list.
+struct AviFacts {
+    uint32_t frames = 0, width = 0, height = 0;
+    std::vector<std::string> videoFrames;
+    std::string error;
+};
+
+AviFacts ReadAvi(const std::string& b)
+{
+    AviFacts f;
+    auto u32 = [&](size_t at) { return uint32_t(Le32(b, at)); };
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "AVI ") != 0) {
+        f.error = "not a RIFF AVI";
+        return f;
+    }
+    // Walk the chunks, descending into lists.
+    std::vector<std::pair<size_t, size_t>> spans = {{12, std::min(b.size(), size_t(u32(4)) + 8)}};
+    while (!spans.empty()) {
+        auto [at, end] = spans.back();
+        spans.pop_back();
+        while (at + 8 <= end) {
+            const std::string id = b.substr(at, 4);
+            const size_t size = u32(at + 4), body = at + 8;
+            if (body + size > end) {
+                f.error = "chunk " + id + " runs past its parent";
+                return f;
+            }
+            if (id == "LIST" && size >= 4)
+                spans.push_back({body + 4, body + size});
+            else if (id == "avih" && size >= 56) {
+                f.frames = u32(body + 16);
+                f.width = u32(body + 32);
+                f.height = u32(body + 36);
+            } else if (id == "00db" || id == "00dc")
+                f.videoFrames.push_back(b.substr(body, size));
+            at = body + size + (size & 1);
+        }
+    }
+    return f;
+}
+
+TEST_F(SoftScreens, CapturedMovieHoldsTheScreens)
+{
+    // Every screen update of ten frames, then with capture_hack 2 one update in three.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          Waits(10) + "capture_start every\n" + Waits(12) + "capture_stop\ncapture_hack 2\n" +
+                              "capture_start third\n" + Waits(12) + "capture_stop\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    AviFacts every = ReadAvi(ReadFile(base + "/zu1/capture/every.avi"));
+    AviFacts third = ReadAvi(ReadFile(base + "/zu1/capture/third.avi"));
+    ASSERT_EQ(every.error, "");
+    ASSERT_EQ(third.error, "");
+    for (const AviFacts* m : {&every, &third}) {
+        EXPECT_EQ(m->width, 320u);
+        EXPECT_EQ(m->height, 200u);
+        EXPECT_EQ(m->frames, m->videoFrames.size());
+        for (const std::string& frame : m->videoFrames)
+            ASSERT_EQ(frame.size(), 320u * 200 * 3);
+    }
+    EXPECT_GE(every.videoFrames.size(), 10u);
+    EXPECT_LE(every.videoFrames.size(), 14u);
+    // 12 or so updates: the first, then one in three.
+    EXPECT_GE(third.videoFrames.size(), 3u);
+    EXPECT_LE(third.videoFrames.size(), 5u);
+
+    // A frame is the screen through the base palette, bottom row first: the status bar's
+    // bottom row opens the frame, and its colours are palette entries.
+    ASSERT_FALSE(every.videoFrames.empty());
+    const std::string& palette = files["gfx/palette.lmp"];
+    ASSERT_GE(palette.size(), 768u);
+    const std::string& frame = every.videoFrames.back();
+    int inPalette = 0;
+    for (int x = 0; x < 320; x += 8) {
+        const uint8_t b = uint8_t(frame[size_t(x) * 3]), g = uint8_t(frame[size_t(x) * 3 + 1]),
+                      r8 = uint8_t(frame[size_t(x) * 3 + 2]);
+        for (int c = 0; c < 256; c++)
+            if (uint8_t(palette[size_t(c) * 3]) == r8 && uint8_t(palette[size_t(c) * 3 + 1]) == g &&
+                uint8_t(palette[size_t(c) * 3 + 2]) == b) {
+                inPalette++;
+                break;
+            }
+    }
+    EXPECT_EQ(inPalette, 40);
+}
