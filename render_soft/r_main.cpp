@@ -31,6 +31,7 @@
 #include "render_soft/screen_soft.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
+#include "render_soft/view_soft.h"
 #include "server/protocol.h"
 #include "server/sv/server.h"
 
@@ -425,7 +426,7 @@ void R_Init()
           &r_waterwarp, &r_fullbright, &r_drawentities, &r_drawviewmodel, &r_truegunangle, &r_polymodelstats,
           &r_dspeeds, &r_reportsurfout, &r_maxsurfs, &r_numsurfs, &r_reportedgeout, &r_maxedges, &r_numedges,
           &r_aliastransbase, &r_aliastransadj, &r_interpolate_animation, &r_interpolate_transform,
-          &r_interpolate_weapon})
+          &r_interpolate_weapon, &r_polyblend})
         Cvar_RegisterVariable(v, nullptr);
     Cvar_SetValue("r_maxedges", 100000);
     Cvar_SetValue("r_maxsurfs", 100000);

@@ -27,6 +27,7 @@
 #include "render_soft/draw_soft.h"
 #include "render_soft/r_main.h"
 #include "render_soft/vid_soft.h"
+#include "render_soft/view_soft.h"
 #include "server/sv/server.h"
 
 bool scr_disabledForLoading = false;
@@ -293,7 +294,7 @@ void SCR_DrawFrame()
     if (hud_screen.copyEverything)
         scr_soft.copyEverything = true;
     D_ReleaseBackBuffer();
-    View_UpdatePalette();
+    View_UpdatePaletteSoft();
 
     VideoRect rect{scr_soft.viewX, scr_soft.viewY, scr_soft.viewWidth, scr_soft.viewHeight, nullptr};
     if (scr_soft.copyEverything)

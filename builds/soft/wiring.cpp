@@ -23,6 +23,7 @@
 #include "client/particles.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
+#include "render_soft/view_soft.h"
 
 static const VariantTable variant = {BuildKind::Soft, "kestrane-soft", "Soft"};
 
@@ -112,6 +113,9 @@ static void ConnectRenderer()
     r.R_SpawnLavaSplash = R_SpawnLavaSplash;
     r.R_SpawnTeleportSplash = R_SpawnTeleportSplash;
     r.R_ParseParticleEffect = R_ParseParticleMessage;
+    r.R_ResetEntityBlend = R_ResetEntityLerp;
+    r.R_LerpEntityOrigin = R_LerpEntityOrigin;
+    r.R_LerpEntityAngles = R_LerpEntityAngles;
     mod_drawHooks.R_BuildSkyLayers = R_BuildSkyLayers;
     mod_drawHooks.R_NoteAliasVertexCount = R_NoteAliasVertexCount;
     snd_mixLoops.mix8 = S_MixChannel8Bit;

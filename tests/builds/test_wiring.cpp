@@ -116,9 +116,9 @@ std::vector<Entry> Entries()
         E(ks_render, R_TranslatePlayerSkin, Filled, Filled, Pending, Pending),
         E(ks_render, R_LinkEntityFragments, Filled, Filled, Pending, Pending),
         E(ks_render, R_UnlinkEntityFragments, Filled, Filled, Pending, Pending),
-        E(ks_render, R_ResetEntityBlend, None, None, None, Pending),
-        E(ks_render, R_LerpEntityOrigin, None, None, None, Pending),
-        E(ks_render, R_LerpEntityAngles, None, None, None, Pending),
+        E(ks_render, R_ResetEntityBlend, None, None, None, Filled),
+        E(ks_render, R_LerpEntityOrigin, None, None, None, Filled),
+        E(ks_render, R_LerpEntityAngles, None, None, None, Filled),
 
         // The model loader's drawing side.
         E(mod_drawHooks, GL_LoadTexture, Filled, Filled, Pending, None),
