@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -496,4 +497,49 @@ TEST_F(SoftScreens, CapturedMovieHoldsTheScreens)
             }
     }
     EXPECT_EQ(inPalette, 40);
+}
+
+TEST_F(SoftScreens, ModelsStandWhereTheGlProgramDrawsThem)
+{
+    // Both programs from the arena's start without the weapon: the pixels the models cover
+    // (entities on, then off) fall in the same cells of the view.
+    const std::string script = "r_drawviewmodel 0\ncon_notifytime 0\n" + Waits(20) + "screenshot\nr_drawentities 0\n" +
+                               Waits(2) + "screenshot\n";
+    ProgramResult soft = Run({"+map", "arena"}, script);
+    ASSERT_EQ(soft.status, 0) << soft.output;
+    std::string glBase = MakeGameBase();
+    WriteFile(glBase + "/zu1/e2e.cfg", script + "cl_confirmquit 0\nquit\n");
+    ProgramResult gl = RunProgram("kestrane-gl", {"-noassocdem", "-noiplog", "-basedir", glBase, "-port", "27972",
+                                                  "+map", "arena", "+exec", "e2e.cfg"}, "", 90);
+    ASSERT_EQ(gl.status, 0) << gl.output;
+    Image withModels = Shot(0), without = Shot(1);
+    RgbImage glWith = ReadTga(ReadFile(glBase + "/zu1/drevo0000.tga"));
+    RgbImage glWithout = ReadTga(ReadFile(glBase + "/zu1/drevo0001.tga"));
+    ASSERT_EQ(withModels.error, "");
+    ASSERT_EQ(without.error, "");
+    ASSERT_GT(glWith.width, 0);
+    ASSERT_EQ(glWith.width, glWithout.width);
+    // The views: over the bar and its inventory row, 48 lines in both programs.
+    constexpr int CELL = 16, SOFT_H = 152;
+    const int glViewH = glWith.height - (200 - SOFT_H);
+    std::set<std::pair<int, int>> softCells, glCells;
+    for (int y = 0; y < SOFT_H; y++)
+        for (int x = 0; x < 320; x++)
+            if (withModels.At(x, y) != without.At(x, y))
+                softCells.insert({x / CELL, y / CELL});
+    for (int y = 0; y < glViewH; y++)
+        for (int x = 0; x < glWith.width; x++) {
+            uint8_t a[3], b[3];
+            glWith.Rgb(x, y, a);
+            glWithout.Rgb(x, y, b);
+            if (memcmp(a, b, 3) != 0)
+                glCells.insert({x * 320 / glWith.width / CELL, y * SOFT_H / glViewH / CELL});
+        }
+    int shared = 0;
+    for (const auto& c : softCells)
+        shared += glCells.count(c) ? 1 : 0;
+    RecordProperty("model_cells", int(softCells.size()));
+    RecordProperty("model_cells_shared", shared);
+    EXPECT_GE(softCells.size(), 4u);
+    EXPECT_GE(shared * 10, int(softCells.size()) * 8) << shared << " of " << softCells.size();
 }
