@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "client/client.h"
 #include "client/view.h"
+#include "core/memory.h"
 #include "render_soft/d_init.h"
 #include "render_soft/r_alias.h"
 #include "render_soft/r_main.h"
@@ -291,6 +293,155 @@ TEST(SpriteFrames, GroupsPickByTimeAndBadFramesFallBackToZero)
     EXPECT_EQ(R_GetSpriteFrame(&sprite, &e, 0.35), &a);
     e.frame = 9;
     EXPECT_EQ(R_GetSpriteFrame(&sprite, &e, 0.0), &single);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-frame alias model built in memory: a 16x16 square facing the eye at the origin,
+// the eye looking down +x. Bytes map to world units one for one from scaleOrigin.
+class AliasModelDraw : public Raster {
+protected:
+    static inline std::vector<uint8_t> memory = std::vector<uint8_t>(4 << 20);
+    static void SetUpTestSuite() { Memory_Init(memory.data(), int(memory.size())); }
+    uint8_t* block = nullptr;  // the model's cache block
+    Model model{};
+    ClientEntity ent{};
+    SoftAliasModelDesc* desc = nullptr;
+    TriVertex* pose = nullptr;
+    AliasFrameSlot* slot = nullptr;
+
+    template <typename T> T* Place(int& at, int count)
+    {
+        T* p = reinterpret_cast<T*>(block + at);
+        at += int(sizeof(T)) * count;
+        at = (at + 15) & ~15;
+        return p;
+    }
+    void SetUp() override
+    {
+        Raster::SetUp();
+        block = static_cast<uint8_t*>(Cache_Alloc(&model.cache, 4096, "square"));
+        memset(block, 0, 4096);
+        auto* h = reinterpret_cast<SoftAliasHeader*>(block);
+        int at = int(sizeof(SoftAliasHeader) + sizeof(AliasFrameSlot));
+        at = (at + 15) & ~15;
+        slot = SoftAlias_Frames(h);
+        desc = Place<SoftAliasModelDesc>(at, 1);
+        h->modelOffset = int32_t(reinterpret_cast<uint8_t*>(desc) - block);
+        auto* st = Place<AliasStVert>(at, 4);
+        h->stVertsOffset = int32_t(reinterpret_cast<uint8_t*>(st) - block);
+        auto* skins = Place<SoftSkinDesc>(at, 1);
+        h->skinDescOffset = int32_t(reinterpret_cast<uint8_t*>(skins) - block);
+        uint8_t* texels = Place<uint8_t>(at, 64);
+        memset(texels, 9, 64);
+        skins[0] = {0, nullptr, int32_t(texels - block)};
+        auto* tri = Place<AliasTriangle>(at, 4);
+        h->trianglesOffset = int32_t(reinterpret_cast<uint8_t*>(tri) - block);
+        // Both windings of the two halves: one of each pair faces the eye.
+        const AliasTriangle t[4] = {{1, {0, 1, 2}}, {1, {0, 2, 3}}, {1, {0, 2, 1}}, {1, {0, 3, 2}}};
+        memcpy(tri, t, sizeof t);
+        pose = Place<TriVertex>(at, 4);
+        const TriVertex corners[4] = {{{0, 0, 0}, 0}, {{0, 16, 0}, 0}, {{0, 16, 16}, 0}, {{0, 0, 16}, 0}};
+        memcpy(pose, corners, sizeof corners);
+        const AliasStVert stv[4] = {{0, 0, 0}, {0, 7 << 16, 0}, {0, 7 << 16, 7 << 16}, {0, 0, 7 << 16}};
+        memcpy(st, stv, sizeof stv);
+        *slot = AliasFrameSlot{};
+        slot->bboxMin = {{0, 0, 0}, 0};
+        slot->bboxMax = {{0, 16, 16}, 0};
+        slot->frame = int32_t(reinterpret_cast<uint8_t*>(pose) - block);
+        *desc = SoftAliasModelDesc{};
+        for (int i = 0; i < 3; i++)
+            desc->scale[i] = 1;
+        desc->numSkins = desc->numFrames = 1;
+        desc->skinWidth = desc->skinHeight = 8;
+        desc->numVerts = 4;
+        desc->numTris = 4;
+        desc->size = 16;
+        model.type = mod_alias;
+        ent.model = &model;
+        ent.colormap = colormap.data();
+
+        r_frame = SoftFrameView{};
+        const Vec3 fwd = {1, 0, 0}, right = {0, -1, 0}, up = {0, 0, 1};
+        Vec_Copy(fwd, r_frame.forward);
+        Vec_Copy(right, r_frame.right);
+        Vec_Copy(up, r_frame.up);
+        r_frame.xScale = r_frame.yScale = W / 2.0f;
+        r_frame.xCenter = W / 2.0f - 0.5f;
+        r_frame.yCenter = H / 2.0f - 0.5f;
+        r_frame.aliasTransition = 1000;
+        SoftwareViewExtents& e = r_refdef.extents;
+        e.aliasRect = ViewRect{0, 0, W, H, nullptr};
+        e.aliasRectRight = W - 1;
+        e.aliasRectBottom = H - 1;
+        e.fRectX = e.fRectY = 0;
+        e.fRectRight = W;
+        e.fRectBottom = H;
+        r_aliasEntity = &ent;
+    }
+    void TearDown() override { Cache_Free(&model.cache); }
+    // The square at distance x, centred on the view axis.
+    void At(float x)
+    {
+        desc->scaleOrigin[0] = x;
+        desc->scaleOrigin[1] = desc->scaleOrigin[2] = -8;
+        Vec_Subtract(r_frame.origin, ent.origin, r_modelOrigin);
+    }
+    bool CullAndDraw()
+    {
+        if (!R_AliasCullModel())
+            return false;
+        R_AliasDrawModel(AliasLighting{128, 64, {-1, 0, 0}});
+        return true;
+    }
+};
+
+TEST_F(AliasModelDraw, WhollyVisibleSquareIsAcceptedAndDrawnOnce)
+{
+    At(40);  // 16 units wide at 40: about 13 pixels
+    ASSERT_TRUE(CullAndDraw());
+    EXPECT_EQ(ent.trivial_accept, 1);
+    const int plain = Drawn();
+    EXPECT_GT(plain, 100);
+    EXPECT_LT(plain, 16 * 16);
+    // Far enough for subdivision: the same square by recursive splitting.
+    std::fill(screen.begin(), screen.end(), 0);
+    std::fill(zbuffer.begin(), zbuffer.end(), 0);
+    r_frame.aliasTransition = 0;
+    ASSERT_TRUE(CullAndDraw());
+    EXPECT_EQ(ent.trivial_accept, 3);
+    EXPECT_NEAR(Drawn(), plain, plain / 5);
+}
+
+TEST_F(AliasModelDraw, BehindTheNearPlaneIsNotDrawnAndStraddlingIsClipped)
+{
+    At(-30);
+    EXPECT_FALSE(CullAndDraw());
+    EXPECT_EQ(Drawn(), 0);
+    // Leaning through z = 5: the near corners are cut, the rest is drawn.
+    pose[1].v[0] = pose[2].v[0] = 16;
+    slot->bboxMax.v[0] = 16;
+    At(-6);
+    ASSERT_TRUE(CullAndDraw());
+    EXPECT_EQ(ent.trivial_accept, 0);
+    EXPECT_GT(Drawn(), 0);
+    // Wider than the view on both sides: clipped to the view, nothing outside it.
+    pose[1].v[0] = pose[2].v[0] = 0;
+    slot->bboxMax.v[0] = 0;
+    At(6);
+    ASSERT_TRUE(CullAndDraw());
+    EXPECT_EQ(ent.trivial_accept, 0);
+    EXPECT_GT(Drawn(), W * H / 2);
+}
+
+TEST_F(AliasModelDraw, AMissingColourMapIsFatal)
+{
+    At(40);
+    ent.colormap = nullptr;
+    ASSERT_TRUE(R_AliasCullModel());
+    EXPECT_ANY_THROW(R_AliasDrawModel(AliasLighting{128, 64, {-1, 0, 0}}));
 }
 
 }  // namespace
