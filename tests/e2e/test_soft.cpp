@@ -543,3 +543,34 @@ TEST_F(SoftScreens, ModelsStandWhereTheGlProgramDrawsThem)
     EXPECT_GE(softCells.size(), 4u);
     EXPECT_GE(shared * 10, int(softCells.size()) * 8) << shared << " of " << softCells.size();
 }
+
+TEST_F(SoftScreens, PlayerSeenFromTheChaseViewWearsHisColours)
+{
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          "chase_active 1\n" + Waits(12) + "screenshot\ncolor 13 4\n" + Waits(12) + "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image plain = Shot(0), coloured = Shot(1);
+    ASSERT_EQ(plain.error, "");
+    ASSERT_EQ(coloured.error, "");
+    const std::string& colormap = files["gfx/colormap.lmp"];
+    ASSERT_GE(colormap.size(), 16384u);
+    // Every shade the colour map gives the new shirt (13) and pants (4) ranges.
+    bool translated[256] = {};
+    for (int row = 0; row < 64; row++)
+        for (int i = 0; i < 16; i++) {
+            translated[uint8_t(colormap[size_t(row * 256 + 13 * 16 + i)])] = true;
+            translated[uint8_t(colormap[size_t(row * 256 + 4 * 16 + i)])] = true;
+        }
+    // The player stands ahead in the middle of the view, in front of the pillar; around
+    // him only his clothes change.
+    int changed = 0, inRanges = 0;
+    for (int y = 80; y < 152; y++)
+        for (int x = 130; x < 190; x++)
+            if (plain.At(x, y) != coloured.At(x, y)) {
+                changed++;
+                inRanges += translated[coloured.At(x, y)];
+            }
+    EXPECT_GT(changed, 200);
+    EXPECT_GT(inRanges * 10, changed * 8) << inRanges << " of " << changed;  // edges move a little too
+}
