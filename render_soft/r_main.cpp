@@ -448,6 +448,7 @@ void R_PrepareNewMap()
     viewLeaf = oldViewLeaf = lastMarkedLeaf = nullptr;
     R_ResetParticles();
     R_AllocAliasBuffers();
+    D_ForgetTiledLiquids();
 
     surfaceCount = ftoi_trunc(r_maxsurfs.value);
     surfacesOnHunk = surfaceCount > R_MIN_SURFACES;
