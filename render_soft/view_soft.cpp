@@ -30,15 +30,7 @@ void View_ShiftPalette(const uint8_t* base, const ColorShift* shifts, bool blend
 void View_UpdatePaletteSoft()
 {
     View_CalcPowerupCshift();
-    bool changed = false;
-    for (int i = 0; i < NUM_CSHIFTS; i++) {
-        ColorShift& now = cl.cshifts[i];
-        ColorShift& before = cl.prev_cshifts[i];
-        if (now.percent != before.percent || memcmp(now.destcolor, before.destcolor, sizeof now.destcolor)) {
-            before = now;
-            changed = true;
-        }
-    }
+    const bool changed = View_NoteShiftChanges();
     ColorShift& damage = cl.cshifts[CSHIFT_DAMAGE];
     ColorShift& bonus = cl.cshifts[CSHIFT_BONUS];
     damage.percent -= COM_FloatToInt(float(host_clock.frametime * 150));
