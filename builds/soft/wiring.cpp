@@ -20,6 +20,7 @@
 #include "render_soft/screen_soft.h"
 #include "render_soft/snd_loops_soft.h"
 #include "client/audio/snd_mix.h"
+#include "client/entity_fragments.h"
 #include "client/particles.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
@@ -113,6 +114,8 @@ static void ConnectRenderer()
     r.R_SpawnLavaSplash = R_SpawnLavaSplash;
     r.R_SpawnTeleportSplash = R_SpawnTeleportSplash;
     r.R_ParseParticleEffect = R_ParseParticleMessage;
+    r.R_LinkEntityFragments = R_LinkEntityFragments;
+    r.R_UnlinkEntityFragments = R_UnlinkEntityFragments;
     r.R_ResetEntityBlend = R_ResetEntityLerp;
     r.R_LerpEntityOrigin = R_LerpEntityOrigin;
     r.R_LerpEntityAngles = R_LerpEntityAngles;
