@@ -167,7 +167,8 @@ void DrawSpriteSpans(const SpriteSpan* span)
     for (; span->count != SPRITE_SPAN_END; span++) {
         int count = span->count;
         int u = span->u;
-        if (count <= 0 || span->v < 0 || span->v >= MAX_RASTER_ROWS || !d_raster.zRows[span->v])
+        if (count <= 0 || span->v < e.aliasRect.y || span->v >= e.rectBottom || span->v >= MAX_RASTER_ROWS ||
+            !d_raster.zRows[span->v])
             continue;
         // The left edge is not clamped: keep the span inside the view's columns.
         if (u < e.aliasRect.x) {
