@@ -574,3 +574,24 @@ TEST_F(SoftScreens, PlayerSeenFromTheChaseViewWearsHisColours)
     EXPECT_GT(changed, 200);
     EXPECT_GT(inRanges * 10, changed * 8) << inRanges << " of " << changed;  // edges move a little too
 }
+
+TEST_F(SoftScreens, BonusFlashTintsTheInstalledPaletteAndFades)
+{
+    // Screenshots carry the palette the video layer shows: the flash, then the base again.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          "host_framerate 0.05\n" + Waits(10) + "screenshot\nbf\nwait\nscreenshot\n" + Waits(30) +
+                              "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image before = Shot(0), flash = Shot(1), after = Shot(2);
+    for (const Image* img : {&before, &flash, &after})
+        ASSERT_EQ(img->error, "");
+    // The gold flash (215, 186, 69) pulls dark colours up, red most.
+    int warmer = 0;
+    for (int c = 0; c < 256; c++)
+        warmer += flash.palette[size_t(c) * 3] > before.palette[size_t(c) * 3] &&
+                  flash.palette[size_t(c) * 3] - before.palette[size_t(c) * 3] >=
+                      flash.palette[size_t(c) * 3 + 2] - before.palette[size_t(c) * 3 + 2];
+    EXPECT_GT(warmer, 100);
+    EXPECT_EQ(after.palette, before.palette);
+}
