@@ -2,6 +2,7 @@
 // the z test, transparency and the blend schedule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -275,6 +276,19 @@ TEST_F(SpriteDraw, SeenFromBehindOrStraightAboveIsNotDrawn)
     Vec3 below = {0, 0, 40};
     Vec_Copy(below, r_modelOrigin);
     EXPECT_FALSE(R_OrientSprite(SPR_FACING_UPRIGHT, &ent));
+}
+
+TEST_F(SpriteDraw, AnOutlineClippedAwayDrawsNothing)
+{
+    // Wholly outside the left plane: the clipped outline keeps fewer than three points.
+    Vec3 aside = {40, 200, 0};
+    Vec_Copy(aside, ent.origin);
+    Vec_Subtract(r_frame.origin, ent.origin, r_modelOrigin);
+    ASSERT_TRUE(R_OrientSprite(SPR_VP_PARALLEL, &ent));
+    r_sprite.frame = &frame;
+    R_SetupAndDrawSprite(ent.origin, r_modelOrigin);
+    EXPECT_EQ(Drawn(), 0);
+    EXPECT_EQ(std::count(zbuffer.begin(), zbuffer.end(), 0), W * H);
 }
 
 TEST(SpriteFrames, GroupsPickByTimeAndBadFramesFallBackToZero)
