@@ -334,6 +334,8 @@ int64_t Sys_ComputeHostMemSize(uint64_t availablePhysical, uint64_t totalPhysica
 int Sys_Main(int argc, char** argv, const SysHostEntry& host)
 {
     hostEntry = &host;
+    // A service manager's stop or Ctrl-C in the terminal ends the game as quit does.
+    Plat_CatchStopSignals();
     PlatMemoryStatus memory = Plat_GetMemoryStatus();
 
     if (!Plat_GetCurrentDirectory(currentDirectory, sizeof currentDirectory))
@@ -408,6 +410,11 @@ int Sys_Main(int argc, char** argv, const SysHostEntry& host)
 
     double oldTime = Sys_Seconds();
     for (;;) {
+        if (Plat_StopRequested()) {
+            if (host.stop)
+                host.stop();
+            Sys_Exit();
+        }
         double newTime;
         if (isDedicated) {
             newTime = Sys_Seconds();
@@ -541,6 +548,8 @@ void Sys_FatalError(const char* fmt, ...)
             while (!Sys_ReadConsoleLine()) {
                 // Input that has ended (a daemon, a closed pipe) is as good as Enter.
                 if (Plat_ConsoleInputEnded() && InjectedEmpty() && !conLinkStarted)
+                    break;
+                if (Plat_StopRequested())
                     break;
                 if (Plat_MonotonicSeconds() - start >= 60.0)
                     break;

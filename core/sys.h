@@ -26,6 +26,9 @@ struct SysHostEntry {
     // input and skip presenting (paused and inactive, minimised, drawing blocked),
     // 2 wait up to 20 ms (window inactive).
     int (*waitMode)();
+    // An orderly end asked from outside (a stop signal): what the quit command does,
+    // without a question. Null: Sys_Exit.
+    void (*stop)();
 };
 
 int Sys_Main(int argc, char** argv, const SysHostEntry& host);

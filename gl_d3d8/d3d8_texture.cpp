@@ -1,5 +1,6 @@
 // GL texture names mapped to managed Direct3D textures in a list of texture objects, the
 // GL pixel layouts converted into the layer's three formats, and the frame read back.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -74,13 +75,14 @@ void WriteTexels(D3D8Texture* texture, uint32_t level, GLint internalFormat, int
     D3D8LockedRect locked;
     if (!pixels || Plat_D3D8LockRect(texture, level, &locked) != D3D_OK)
         return;
-    int levelWidth = locked.pitch / bytes;
-    int levelHeight = 0;
+    // The level's own size: a padded pitch is wider than the level.
+    int levelWidth = 0, levelHeight = 0;
     {
         D3D8Surface* s;
         if (Plat_D3D8GetSurfaceLevel(texture, level, &s) == D3D_OK) {
             uint32_t w, h;
             Plat_D3D8SurfaceSize(s, &w, &h);
+            levelWidth = std::min(int(w), locked.pitch / bytes);
             levelHeight = int(h);
             Plat_D3D8ReleaseSurface(s);
         }

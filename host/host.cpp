@@ -342,6 +342,11 @@ void Host_Init(HostParameters* parms)
     com_argc = parms->argc;
     com_argv = parms->argv;
 
+    // A program whose video layer is not built yet serves only as a dedicated server.
+    if (!isDedicated && !ks_video.VID_Init)
+        Sys_FatalError("%s: the video of this program is not built yet; start it with -dedicated",
+                       ks_variant ? ks_variant->programName : "this program");
+
     Host_InitErrorHooks();
     Host_InitServerHooks();
     Memory_Init(parms->membase, parms->memsize);
@@ -548,19 +553,29 @@ void Host_WriteConfig_f()
     Host_WriteConfigFile(name);
 }
 
+namespace {
+
+// The quit command's end, also for a stop signal (which asks nothing).
+void Host_Stop()
+{
+    CL_Disconnect();
+    Host_ShutdownServer(false);
+    Sys_Exit();
+}
+
+}  // namespace
+
 void Host_Quit_f()
 {
     if (Cvar_VariableValue("cl_confirmquit") && key_dest != key_console && !isDedicated) {
         Menu_Quit_f();
         return;
     }
-    CL_Disconnect();
-    Host_ShutdownServer(false);
-    Sys_Exit();
+    Host_Stop();
 }
 
 const SysHostEntry& Host_Entry()
 {
-    static const SysHostEntry entry{Host_Init, Host_RunFrame, Host_Shutdown, HostWaitMode};
+    static const SysHostEntry entry{Host_Init, Host_RunFrame, Host_Shutdown, HostWaitMode, Host_Stop};
     return entry;
 }

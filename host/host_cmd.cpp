@@ -347,6 +347,9 @@ void Host_Map_f()
     COM_Strlcat(mapstring, "\n", sizeof mapstring);
     char spawnparms[sizeof cls.spawnparms];
     JoinArguments(2, spawnparms, sizeof spawnparms);
+    // A map that is not there leaves the running game to its players.
+    if (!SV_CanSpawnServer(name))
+        return;
 
     cls.demonum = -1;
     CL_Disconnect();
@@ -388,6 +391,8 @@ void Host_Changelevel_f()
     }
     char level[64];
     COM_CopyBounded(level, Cmd_Argv(1), sizeof level);
+    if (!SV_CanSpawnServer(level))
+        return;
     SV_SaveSpawnParms();
     SV_SpawnServer(level);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/hoststate.h"
 #include "core/console.h"
 #include "core/memory.h"
 #include "core/sys.h"
@@ -144,7 +145,7 @@ void Mesh_BuildAliasDisplayData(AliasModelHeader* header)
     static MeshCommandList list;
     AliasStaging& stage = mod_aliasStaging;
     if (!Mesh_BuildCommands(stage.tris, header->numTris, stage.st, header->skinWidth, header->skinHeight, &list))
-        Sys_FatalError("Mod_LoadAliasModel: model %s has too many commands", stage.modelName);
+        Host_Error("Mod_LoadAliasModel: model %s has too many commands", stage.modelName);
     Con_DevPrintf("%3i tri %3i vert %3i cmd\n", header->numTris, list.numOrder, list.numCommands);
 
     uint8_t* base = reinterpret_cast<uint8_t*>(header);

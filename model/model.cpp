@@ -124,7 +124,7 @@ Model* Mod_FindName(const char* name)
         m = ReuseUnreferenced();
     }
     if (!m)
-        Sys_FatalError("mod_numknown == MAX_MOD_KNOWN");
+        Host_Error("mod_numknown == MAX_MOD_KNOWN");
     COM_CopyBounded(m->name, name, sizeof m->name);
     m->needLoad = NL_NEEDS_LOADED;
     return m;
@@ -150,7 +150,7 @@ Model* Mod_LoadModel(Model* model, bool crash)
     uint8_t* buf = COM_LoadStackFile(model->name, stackbuf, sizeof stackbuf);
     if (!buf) {
         if (crash)
-            Sys_FatalError("Mod_LoadModel: %s not found", model->name);
+            Host_Error("Mod_LoadModel: %s not found", model->name);
         return nullptr;
     }
     int length = com_filesize;
@@ -162,12 +162,20 @@ Model* Mod_LoadModel(Model* model, bool crash)
         model->cache.data = nullptr;
 
     int32_t magic = length >= 4 ? Mod_ReadLong(buf) : 0;
-    if (magic == ALIAS_IDENT)
-        Mod_LoadAliasModel(model, buf, length);
-    else if (magic == SPRITE_IDENT)
-        Mod_LoadSpriteModel(model, buf, length);
-    else
-        Mod_LoadBrushModel(model, buf, length);
+    try {
+        if (magic == ALIAS_IDENT)
+            Mod_LoadAliasModel(model, buf, length);
+        else if (magic == SPRITE_IDENT)
+            Mod_LoadSpriteModel(model, buf, length);
+        else
+            Mod_LoadBrushModel(model, buf, length);
+    } catch (const HostAbort&) {
+        // A half-built model must not be found as loaded by the next game.
+        model->needLoad = NL_NEEDS_LOADED;
+        if (model->type != mod_alias)
+            model->cache.data = nullptr;
+        throw;
+    }
     return model;
 }
 
@@ -187,7 +195,7 @@ void* CachedAliasData(Model* model)
         return data;
     Mod_LoadModel(model, true);
     if (!model->cache.data)
-        Sys_FatalError("Mod_Extradata: caching failed");
+        Host_Error("Mod_Extradata: caching failed");
     return model->cache.data;
 }
 
@@ -291,7 +299,7 @@ void Mod_ListCached_f()
 uint8_t* ModFileCursor::Take(int64_t bytes, const char* part)
 {
     if (bytes < 0 || bytes > end - at)
-        Sys_FatalError("%s: model %s ends inside its %s", loader, modelName, part);
+        Host_Error("%s: model %s ends inside its %s", loader, modelName, part);
     uint8_t* p = at;
     at += bytes;
     return p;

@@ -2,6 +2,7 @@
 // and poses, strips and fans, all in one cache block.
 #include <cstring>
 
+#include "core/hoststate.h"
 #include "core/anorms.h"
 #include "core/common.h"
 #include "core/console.h"
@@ -65,7 +66,7 @@ void LoadAllSkins(Model* mod, AliasModelHeader* header, ModFileCursor& in)
 {
     const int numSkins = header->numSkins;
     if (numSkins < 1 || numSkins > MAX_ALIAS_SKINS)
-        Sys_FatalError("Mod_LoadAllSkins: Invalid # of skins: %d\n", numSkins);
+        Host_Error("Mod_LoadAllSkins: Invalid # of skins: %d\n", numSkins);
     const int w = header->skinWidth, h = header->skinHeight, size = w * h;
     uint8_t* base = reinterpret_cast<uint8_t*>(header);
     char identifier[MAX_MODEL_NAME];
@@ -86,7 +87,7 @@ void LoadAllSkins(Model* mod, AliasModelHeader* header, ModFileCursor& in)
         }
         int count = in.Long("skins");
         if (count < 1)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has a skin group of %d images", mod->name, count);
+            Host_Error("Mod_LoadAliasModel: model %s has a skin group of %d images", mod->name, count);
         in.Take(int64_t(count) * 4, "skins");  // intervals: GL builds cycle the slots at a fixed rate
         for (int k = 0; k < count; k++) {
             uint8_t* pixels = in.Take(size, "skins");
@@ -110,7 +111,7 @@ const TriVertex* TakePose(ModFileCursor& in, int numVerts)
     const uint8_t* verts = in.Take(int64_t(numVerts) * 4, "frames");
     for (int i = 0; i < numVerts; i++)
         if (verts[4 * i + 3] >= NUM_ALIAS_NORMALS)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has a bad normal index", in.modelName);
+            Host_Error("Mod_LoadAliasModel: model %s has a bad normal index", in.modelName);
     return reinterpret_cast<const TriVertex*>(verts);
 }
 
@@ -129,7 +130,7 @@ AliasFileCounts Mod_ReadAliasCounts(ModFileCursor& in, const Model* mod)
     c.file = in.Take(ALIAS_HEADER_SIZE, "header");
     int version = Mod_ReadLong(c.file + 4);
     if (version != ALIAS_VERSION)
-        Sys_FatalError("Mod_LoadAliasModel: %s has wrong version number (%i should be %i)", mod->name, version,
+        Host_Error("Mod_LoadAliasModel: %s has wrong version number (%i should be %i)", mod->name, version,
                        ALIAS_VERSION);
     c.numSkins = Mod_ReadLong(c.file + 48);
     c.skinWidth = Mod_ReadLong(c.file + 52);
@@ -138,7 +139,7 @@ AliasFileCounts Mod_ReadAliasCounts(ModFileCursor& in, const Model* mod)
     c.numTris = Mod_ReadLong(c.file + 64);
     c.numFrames = Mod_ReadLong(c.file + 68);
     if (c.skinHeight > MAX_ALIAS_SKIN_HEIGHT)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has a skin taller than %d", mod->name, MAX_ALIAS_SKIN_HEIGHT);
+        Host_Error("Mod_LoadAliasModel: model %s has a skin taller than %d", mod->name, MAX_ALIAS_SKIN_HEIGHT);
     return c;
 }
 
@@ -161,21 +162,21 @@ void Mod_LoadAliasModel(Model* mod, uint8_t* buffer, int length)
     // The texture manager converts a skin in a 640x480 buffer.
     if (skinWidth <= 0 || skinHeight <= 0 || skinWidth > MAX_ALIAS_SKIN_WIDTH ||
         skinWidth * skinHeight > MAX_ALIAS_SKIN_TEXELS)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has a skin of a bad size (%dx%d)", mod->name, skinWidth,
+        Host_Error("Mod_LoadAliasModel: model %s has a skin of a bad size (%dx%d)", mod->name, skinWidth,
                        skinHeight);
     if (numVerts <= 0)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has no vertices", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has no vertices", mod->name);
     if (numVerts > MAX_ALIAS_VERTS)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has too many vertices", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has too many vertices", mod->name);
     if (numTris <= 0)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has no triangles", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has no triangles", mod->name);
     if (numTris > MAX_ALIAS_TRIS)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has too many triangles", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has too many triangles", mod->name);
     if (numFrames < 1)
-        Sys_FatalError("Mod_LoadAliasModel: Invalid # of frames: %d", numFrames);
+        Host_Error("Mod_LoadAliasModel: Invalid # of frames: %d", numFrames);
     // Every frame has at least one pose.
     if (numFrames > MAX_ALIAS_POSES)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has too many poses", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has too many poses", mod->name);
 
     auto* header = static_cast<AliasModelHeader*>(
         Hunk_Alloc(int(sizeof(AliasModelHeader)) + numFrames * int(sizeof(AliasFrameDesc)), Mod_LoadName()));
@@ -191,7 +192,7 @@ void Mod_LoadAliasModel(Model* mod, uint8_t* buffer, int length)
         stage.st[i].s = Mod_ReadLong(st + 4);
         stage.st[i].t = Mod_ReadLong(st + 8);
         if (stage.st[i].s < 0 || stage.st[i].s >= skinWidth || stage.st[i].t < 0 || stage.st[i].t >= skinHeight)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has texture coordinates outside its skin", mod->name);
+            Host_Error("Mod_LoadAliasModel: model %s has texture coordinates outside its skin", mod->name);
     }
     const uint8_t* tri = in.Take(int64_t(numTris) * 16, "triangles");
     for (int i = 0; i < numTris; i++, tri += 16) {
@@ -199,7 +200,7 @@ void Mod_LoadAliasModel(Model* mod, uint8_t* buffer, int length)
         for (int j = 0; j < 3; j++) {
             int v = Mod_ReadLong(tri + 4 + 4 * j);
             if (v < 0 || v >= numVerts)
-                Sys_FatalError("Mod_LoadAliasModel: model %s has a bad vertex index", mod->name);
+                Host_Error("Mod_LoadAliasModel: model %s has a bad vertex index", mod->name);
             stage.tris[i].vertIndex[j] = v;
         }
     }
@@ -217,15 +218,15 @@ void Mod_LoadAliasModel(Model* mod, uint8_t* buffer, int length)
             memcpy(frame->name, fh + 8, 16);
             frame->numPoses = 1;
             if (numPoses >= MAX_ALIAS_POSES)
-                Sys_FatalError("Mod_LoadAliasModel: model %s has too many poses", mod->name);
+                Host_Error("Mod_LoadAliasModel: model %s has too many poses", mod->name);
             stage.poses[numPoses++] = TakePose(in, numVerts);
             continue;
         }
         int count = in.Long("frames");
         if (count < 1)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has a frame group of %d poses", mod->name, count);
+            Host_Error("Mod_LoadAliasModel: model %s has a frame group of %d poses", mod->name, count);
         if (count > MAX_ALIAS_POSES - numPoses)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has too many poses", mod->name);
+            Host_Error("Mod_LoadAliasModel: model %s has too many poses", mod->name);
         const uint8_t* corners = in.Take(8, "frames");
         CopyCorner(&frame->bboxMin, corners);
         CopyCorner(&frame->bboxMax, corners + 4);

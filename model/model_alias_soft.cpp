@@ -2,6 +2,7 @@
 // triangles as they stand, in one cache block of byte offsets for the software rasteriser.
 #include <cstring>
 
+#include "core/hoststate.h"
 #include "core/anorms.h"
 #include "core/memory.h"
 #include "core/sys.h"
@@ -24,7 +25,7 @@ struct SoftLoad {
     void* Alloc(int64_t bytes)
     {
         if (bytes > INT32_MAX)
-            Sys_FatalError("Mod_LoadAliasModel: model %s is too large", mod->name);
+            Host_Error("Mod_LoadAliasModel: model %s is too large", mod->name);
         return Hunk_Alloc(int(bytes), Mod_LoadName());
     }
 
@@ -44,7 +45,7 @@ struct SoftLoad {
         for (int i = 0; i < count; i++) {
             out[i] = Mod_ReadFloat(src + 4 * i);
             if (!(out[i] > 0))
-                Sys_FatalError("%s", error);
+                Host_Error("%s", error);
         }
         return Offset(out);
     }
@@ -54,7 +55,7 @@ struct SoftLoad {
         const uint8_t* verts = in.Take(int64_t(numVerts) * 4, "frames");
         for (int i = 0; i < numVerts; i++)
             if (verts[4 * i + 3] >= NUM_ALIAS_NORMALS)
-                Sys_FatalError("Mod_LoadAliasModel: model %s has a bad normal index", mod->name);
+                Host_Error("Mod_LoadAliasModel: model %s has a bad normal index", mod->name);
         void* copy = Alloc(int64_t(numVerts) * 4);
         memcpy(copy, verts, size_t(numVerts) * 4);
         return Offset(copy);
@@ -85,30 +86,30 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
     const int numFrames = counts.numFrames;
     // Skin columns become 16.16 fixed point.
     if (skinWidth <= 0 || skinHeight <= 0 || skinWidth > MAX_ALIAS_SKIN_WIDTH)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has a skin of a bad size (%dx%d)", mod->name, skinWidth,
+        Host_Error("Mod_LoadAliasModel: model %s has a skin of a bad size (%dx%d)", mod->name, skinWidth,
                        skinHeight);
     if (numVerts <= 0)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has no vertices", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has no vertices", mod->name);
     if (numVerts > MAX_ALIAS_VERTS_SOFT)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has too many vertices", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has too many vertices", mod->name);
     const ModelDrawHooks* v = &mod_drawHooks;
     if (v && v->R_NoteAliasVertexCount)
         v->R_NoteAliasVertexCount(numVerts);
     if (numTris <= 0)
-        Sys_FatalError("Mod_LoadAliasModel: model %s has no triangles", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s has no triangles", mod->name);
     if (skinWidth & 3)
-        Sys_FatalError("Mod_LoadAliasModel: skinwidth not multiple of 4");
+        Host_Error("Mod_LoadAliasModel: skinwidth not multiple of 4");
     if (numSkins < 1)
-        Sys_FatalError("Mod_LoadAliasModel: Invalid # of skins: %d\n", numSkins);
+        Host_Error("Mod_LoadAliasModel: Invalid # of skins: %d\n", numSkins);
     if (numFrames < 1)
-        Sys_FatalError("Mod_LoadAliasModel: Invalid # of frames: %d\n", numFrames);
+        Host_Error("Mod_LoadAliasModel: Invalid # of frames: %d\n", numFrames);
     // Counts that the file cannot hold must not size the block.
     if (numTris > length / 16)
-        Sys_FatalError("Mod_LoadAliasModel: model %s ends inside its triangles", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s ends inside its triangles", mod->name);
     if (numFrames > length / 28)
-        Sys_FatalError("Mod_LoadAliasModel: model %s ends inside its frames", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s ends inside its frames", mod->name);
     if (numSkins > length / 4)
-        Sys_FatalError("Mod_LoadAliasModel: model %s ends inside its skins", mod->name);
+        Host_Error("Mod_LoadAliasModel: model %s ends inside its skins", mod->name);
 
     const int64_t frameSlots = int64_t(numFrames) * int64_t(sizeof(AliasFrameSlot));
     const int64_t stBytes = int64_t(numVerts) * int64_t(sizeof(AliasStVert));
@@ -140,7 +141,7 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
         }
         int count = in.Long("skins");
         if (count < 1 || count > length / 4)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has a skin group of %d images", mod->name, count);
+            Host_Error("Mod_LoadAliasModel: model %s has a skin group of %d images", mod->name, count);
         auto* group = static_cast<SoftSkinGroup*>(
             load.Alloc(int64_t(sizeof(SoftSkinGroup)) + int64_t(count) * int64_t(sizeof(SoftSkinDesc))));
         group->numSkins = count;
@@ -160,7 +161,7 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
     for (int i = 0; i < numVerts; i++, stIn += 12) {
         int s = Mod_ReadLong(stIn + 4), t = Mod_ReadLong(stIn + 8);
         if (s < 0 || s >= skinWidth || t < 0 || t >= skinHeight)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has texture coordinates outside its skin", mod->name);
+            Host_Error("Mod_LoadAliasModel: model %s has texture coordinates outside its skin", mod->name);
         st[i].onSeam = Mod_ReadLong(stIn);
         st[i].s = s << 16;
         st[i].t = t << 16;
@@ -172,7 +173,7 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
         for (int j = 0; j < 3; j++) {
             int vert = Mod_ReadLong(triIn + 4 + 4 * j);
             if (vert < 0 || vert >= numVerts)
-                Sys_FatalError("Mod_LoadAliasModel: model %s has a bad vertex index", mod->name);
+                Host_Error("Mod_LoadAliasModel: model %s has a bad vertex index", mod->name);
             tris[i].vertIndex[j] = vert;
         }
     }
@@ -192,7 +193,7 @@ void Mod_LoadAliasModelSoft(Model* mod, uint8_t* buffer, int length)
         }
         int count = in.Long("frames");
         if (count < 1 || count > length / 28)
-            Sys_FatalError("Mod_LoadAliasModel: model %s has a frame group of %d poses", mod->name, count);
+            Host_Error("Mod_LoadAliasModel: model %s has a frame group of %d poses", mod->name, count);
         const uint8_t* corners = in.Take(8, "frames");
         slot->type = 1;
         CopyCorner(&slot->bboxMin, corners);

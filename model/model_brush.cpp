@@ -44,7 +44,7 @@ constexpr float HULL_MAXS[MAX_MAP_HULLS][3] = {{0, 0, 0}, {16, 16, 32}, {32, 32,
 
 [[noreturn]] void Bad(const char* loader, const char* what)
 {
-    Sys_FatalError("%s: %s in %s", loader, what, loadmodel->name);
+    Host_Error("%s: %s in %s", loader, what, loadmodel->name);
 }
 
 // The same, with the details formatted first.
@@ -63,7 +63,7 @@ const uint8_t* LumpData(int lump) { return mod_base + mod_lumps[lump].offset; }
 int RecordCount(int lump, int recordSize, const char* loader)
 {
     if (mod_lumps[lump].length % recordSize)
-        Sys_FatalError("%s: funny lump size in %s", loader, loadmodel->name);
+        Host_Error("%s: funny lump size in %s", loader, loadmodel->name);
     return mod_lumps[lump].length / recordSize;
 }
 
@@ -71,7 +71,7 @@ template <typename T> T* HunkArray(int64_t count)
 {
     int64_t bytes = count * int64_t(sizeof(T));
     if (bytes > INT_MAX)
-        Sys_FatalError("Mod_LoadBrushModel: %s is too large", loadmodel->name);
+        Host_Error("Mod_LoadBrushModel: %s is too large", loadmodel->name);
     return static_cast<T*>(Hunk_Alloc(int(bytes), Mod_LoadName()));
 }
 
@@ -237,7 +237,7 @@ void LinkAnimations()
         int max = 0, altmax = 0;
         int f = AnimationFrame(tx->name[1]);
         if (f < 0)
-            Sys_FatalError("Bad animating texture %s", tx->name);
+            Host_Error("Bad animating texture %s", tx->name);
         if (f < 10) {
             anims[f] = tx;
             max = f + 1;
@@ -252,7 +252,7 @@ void LinkAnimations()
                 continue;
             int n = AnimationFrame(tx2->name[1]);
             if (n < 0)
-                Sys_FatalError("Bad animating texture %s", tx->name);
+                Host_Error("Bad animating texture %s", tx->name);
             if (n < 10) {
                 anims[n] = tx2;
                 if (n + 1 > max)
@@ -267,7 +267,7 @@ void LinkAnimations()
         for (int j = 0; j < max; j++) {
             MipTexture* tx2 = anims[j];
             if (!tx2)
-                Sys_FatalError("Mod_LoadTextures: Missing frame %i of %s", j, tx->name);
+                Host_Error("Mod_LoadTextures: Missing frame %i of %s", j, tx->name);
             tx2->animTotal = max * cycle;
             tx2->animMin = j * cycle;
             tx2->animMax = (j + 1) * cycle;
@@ -278,7 +278,7 @@ void LinkAnimations()
         for (int j = 0; j < altmax; j++) {
             MipTexture* tx2 = altanims[j];
             if (!tx2)
-                Sys_FatalError("Mod_LoadTextures: Missing frame %i of %s", j, tx->name);
+                Host_Error("Mod_LoadTextures: Missing frame %i of %s", j, tx->name);
             tx2->animTotal = altmax * cycle;
             tx2->animMin = j * cycle;
             tx2->animMax = (j + 1) * cycle;
@@ -323,7 +323,7 @@ void LoadTextures()
             fileOffsets[j] = uint32_t(Mod_ReadLong(record + 24 + 4 * j));
 
         if ((width & 15) || (height & 15))
-            Sys_FatalError("Texture %s is not 16 aligned", name);
+            Host_Error("Texture %s is not 16 aligned", name);
         if (width == 0 || height == 0 || width > WAD3_MAX_TEXTURE_SIZE || height > WAD3_MAX_TEXTURE_SIZE)
             BadF("Mod_LoadTextures", "texture %s has a bad size", name);
 
@@ -454,7 +454,7 @@ void LoadTexinfo()
             continue;
         }
         if (miptex < 0 || miptex >= loadmodel->numTextures)
-            Sys_FatalError("Mod_LoadTexinfo: miptex >= loadmodel->numtextures");
+            Host_Error("Mod_LoadTexinfo: miptex >= loadmodel->numtextures");
         out->texture = loadmodel->textures[miptex];
         if (!out->texture) {
             out->texture = r_notexture_mip;
@@ -489,7 +489,7 @@ void CalcSurfaceExtents(BrushSurface* s)
         int64_t extent = (bmax - bmin) * 16;
         if (textureMins < INT16_MIN || textureMins > INT16_MAX || extent < 0 || extent > INT16_MAX ||
             (!(tex->flags & TEX_SPECIAL) && extent > limit))
-            Sys_FatalError("CalcSurfaceExtents: Bad surface extents");
+            Host_Error("CalcSurfaceExtents: Bad surface extents");
         s->textureMins[i] = int16_t(textureMins);
         s->extents[i] = int16_t(extent);
     }
@@ -577,7 +577,7 @@ void LoadMarksurfaces()
     for (int i = 0; i < count; i++, in += 2) {
         int j = Mod_ReadUShort(in);
         if (j >= loadmodel->numSurfaces)
-            Sys_FatalError("Mod_ParseMarksurfaces: bad surface number");
+            Host_Error("Mod_ParseMarksurfaces: bad surface number");
         out[i] = loadmodel->surfaces + j;
     }
 }
@@ -769,7 +769,7 @@ void LoadSubmodels()
     const uint8_t* in = LumpData(LUMP_MODELS);
     int count = RecordCount(LUMP_MODELS, 64, "Mod_LoadSubmodels");
     if (count > MAX_MAP_MODELS)
-        Sys_FatalError("Mod_LoadSubmodels: count > MAX_MODELS");
+        Host_Error("Mod_LoadSubmodels: count > MAX_MODELS");
     if (count < 1)
         Bad("Mod_LoadSubmodels", "no models");
     BspSubmodel* out = HunkArray<BspSubmodel>(count);
@@ -836,14 +836,14 @@ void Mod_LoadBrushModel(Model* mod, uint8_t* buffer, int length)
     mod->bspVersion = version;
     mod->isWorld = IsWorldName(mod->name) ? 1 : 0;
     if (length < BSP_HEADER_SIZE)
-        Sys_FatalError("Mod_LoadBrushModel: %s is truncated", mod->name);
+        Host_Error("Mod_LoadBrushModel: %s is truncated", mod->name);
 
     for (int i = 0; i < BSP_NUM_LUMPS; i++) {
         mod_lumps[i].offset = Mod_ReadLong(buffer + 4 + 8 * i);
         mod_lumps[i].length = Mod_ReadLong(buffer + 8 + 8 * i);
         const Lump& l = mod_lumps[i];
         if (l.offset < 0 || l.length < 0 || int64_t(l.offset) + l.length > length)
-            Sys_FatalError("Mod_LoadBrushModel: lump %d of %s lies outside the file", i, mod->name);
+            Host_Error("Mod_LoadBrushModel: lump %d of %s lies outside the file", i, mod->name);
     }
 
     const bool soft = Mod_IsSoftBuild();

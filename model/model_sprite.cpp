@@ -1,6 +1,7 @@
 // Sprites ("ZUSP" version 1): camera-facing images with optional frame groups, on the hunk.
 #include <cstring>
 
+#include "core/hoststate.h"
 #include "core/common.h"
 #include "core/memory.h"
 #include "core/sys.h"
@@ -17,7 +18,7 @@ SpriteFrame* LoadSpriteFrame(Model* mod, ModFileCursor& in, int frameNumber)
     int originX = Mod_ReadLong(h), originY = Mod_ReadLong(h + 4);
     int width = Mod_ReadLong(h + 8), height = Mod_ReadLong(h + 12);
     if (width <= 0 || height <= 0 || int64_t(width) * height > in.end - in.at)
-        Sys_FatalError("Mod_LoadSpriteFrame: %s has a frame of a bad size (%dx%d)", mod->name, width, height);
+        Host_Error("Mod_LoadSpriteFrame: %s has a frame of a bad size (%dx%d)", mod->name, width, height);
     const int size = width * height;
     const uint8_t* pixels = in.Take(size, "frames");
 
@@ -48,7 +49,7 @@ SpriteGroup* LoadSpriteGroup(Model* mod, ModFileCursor& in, int frameNumber)
 {
     int count = in.Long("frames");
     if (count < 1 || count > (in.end - in.at) / 4)
-        Sys_FatalError("Mod_LoadSpriteGroup: %s has a group of %d frames", mod->name, count);
+        Host_Error("Mod_LoadSpriteGroup: %s has a group of %d frames", mod->name, count);
     auto* group = static_cast<SpriteGroup*>(Hunk_Alloc(sizeof(SpriteGroup), Mod_LoadName()));
     group->numFrames = count;
     group->intervals = static_cast<float*>(Hunk_Alloc(count * 4, Mod_LoadName()));
@@ -56,7 +57,7 @@ SpriteGroup* LoadSpriteGroup(Model* mod, ModFileCursor& in, int frameNumber)
     for (int i = 0; i < count; i++) {
         group->intervals[i] = Mod_ReadFloat(intervals + 4 * i);
         if (!(group->intervals[i] > 0))
-            Sys_FatalError("Mod_LoadSpriteGroup: interval<=0");
+            Host_Error("Mod_LoadSpriteGroup: interval<=0");
     }
     group->frames = static_cast<SpriteFrame**>(Hunk_Alloc(count * int(sizeof(SpriteFrame*)), Mod_LoadName()));
     for (int i = 0; i < count; i++)
@@ -72,14 +73,14 @@ void Mod_LoadSpriteModel(Model* mod, uint8_t* buffer, int length)
     const uint8_t* h = in.Take(SPRITE_HEADER_SIZE, "header");
     int version = Mod_ReadLong(h + 4);
     if (version != SPRITE_VERSION)
-        Sys_FatalError("%s has wrong version number (%i should be %i)", mod->name, version, SPRITE_VERSION);
+        Host_Error("%s has wrong version number (%i should be %i)", mod->name, version, SPRITE_VERSION);
 
     int numFrames = Mod_ReadLong(h + 24);
     if (numFrames < 1)
-        Sys_FatalError("Mod_LoadSpriteModel: Invalid # of frames: %d\n", numFrames);
+        Host_Error("Mod_LoadSpriteModel: Invalid # of frames: %d\n", numFrames);
     // Each frame takes at least a type word and an image header.
     if (numFrames > (length - SPRITE_HEADER_SIZE) / 20)
-        Sys_FatalError("Mod_LoadSpriteModel: model %s ends inside its frames", mod->name);
+        Host_Error("Mod_LoadSpriteModel: model %s ends inside its frames", mod->name);
 
     auto* sprite = static_cast<SpriteModel*>(Hunk_Alloc(sizeof(SpriteModel), Mod_LoadName()));
     sprite->frames = static_cast<SpriteFrameEntry*>(Hunk_Alloc(numFrames * int(sizeof(SpriteFrameEntry)), Mod_LoadName()));

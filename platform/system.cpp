@@ -212,8 +212,15 @@ void RestoreTerminal()
     }
 }
 
+volatile sig_atomic_t catchingStop;
+volatile sig_atomic_t stopRequested;
+
 void OnEndSignal(int sig)
 {
+    if ((sig == SIGINT || sig == SIGTERM) && catchingStop && !stopRequested) {
+        stopRequested = 1;
+        return;
+    }
     RestoreTerminal();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -266,6 +273,19 @@ void SkipEscapeSequence()
 }
 
 }  // namespace
+
+void Plat_CatchStopSignals()
+{
+    catchingStop = 1;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Plat_StopRequested() { return stopRequested != 0; }
 
 void Plat_ConsoleUseDescriptors(int inputFd, int outputFd)
 {

@@ -36,6 +36,12 @@ uint32_t Plat_MillisecondTimer();
 double Plat_MonotonicSeconds();
 void Plat_SleepMilliseconds(int milliseconds);
 
+// ---- stop signals ----
+// From now on SIGINT and SIGTERM only ask the program to stop (a second one ends it at
+// once); the main loop asks whether one came.
+void Plat_CatchStopSignals();
+bool Plat_StopRequested();
+
 // ---- dedicated console ----
 // The console reads and writes the given descriptors (standard input and output unless a
 // test hands in others). When the input is the terminal in the foreground, opening switches

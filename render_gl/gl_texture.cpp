@@ -11,7 +11,9 @@
 #include "core/common.h"
 #include "core/console.h"
 #include "core/crc.h"
+#include "core/hoststate.h"
 #include "core/sys.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/vid_gl.h"
 
 ConsoleVariable gl_nobind{"gl_nobind", "0"};
@@ -58,7 +60,7 @@ constexpr FilterMode filterModes[] = {
 void CheckSize(const char* caller, int width, int height)
 {
     if (width <= 0 || height <= 0)
-        Sys_FatalError("%s: bad size %dx%d", caller, width, height);
+        Host_Error("%s: bad size %dx%d", caller, width, height);
 }
 
 int PowerOfTwoAtLeast(int size)
@@ -88,7 +90,7 @@ void SetFilters(int minimize, int maximize)
 TextureSlot& AppendSlot(const char* identifier)
 {
     if (numgltextures >= MAX_GLTEXTURES)
-        Sys_FatalError("GL_LoadTexture: too many textures");
+        Host_Error("GL_LoadTexture: too many textures");
     TextureSlot& t = slots[numgltextures++];
     t = TextureSlot{};
     COM_CopyBounded(t.identifier, identifier, sizeof t.identifier);
@@ -160,7 +162,7 @@ void GL_Upload32(const unsigned char* rgba, int width, int height, int flags)
     int scaledWidth = ScaledSize(width);
     int scaledHeight = ScaledSize(height);
     if ((int64_t)scaledWidth * scaledHeight > GL_SCALED_TEXELS)
-        Sys_FatalError("GL_LoadTexture: too big");
+        Host_Error("GL_LoadTexture: too big");
     int format = flags & TEXF_ALPHA ? gl_alpha_format : gl_solid_format;
     bool mipmap = flags & TEXF_MIPMAP;
 
@@ -190,7 +192,7 @@ void GL_Upload8(const unsigned char* pixels, int width, int height, int flags)
     CheckSize("GL_Upload8", width, height);
     int64_t count = (int64_t)width * height;
     if (count > GL_CONVERT_TEXELS)
-        Sys_FatalError("GL_Upload8: too big");
+        Host_Error("GL_Upload8: too big");
     if (flags & TEXF_ALPHA) {
         bool transparent = false;
         for (int64_t i = 0; i < count; i++) {
@@ -201,7 +203,7 @@ void GL_Upload8(const unsigned char* pixels, int width, int height, int flags)
             flags &= ~TEXF_ALPHA;
     } else {
         if (count & 3)
-            Sys_FatalError("GL_Upload8: s&3");
+            Host_Error("GL_Upload8: s&3");
         for (int64_t i = 0; i < count; i += 4) {
             convertBuffer[i] = PaletteRGBA[pixels[i]];
             convertBuffer[i + 1] = PaletteRGBA[pixels[i + 1]];
@@ -209,6 +211,8 @@ void GL_Upload8(const unsigned char* pixels, int width, int height, int flags)
             convertBuffer[i + 3] = PaletteRGBA[pixels[i + 3]];
         }
     }
+    if (!(flags & TEXF_ALPHA) && gl_formHooks.upload8 && gl_formHooks.upload8(pixels, width, height, flags))
+        return;
     GL_Upload32(reinterpret_cast<const unsigned char*>(convertBuffer), width, height, flags);
 }
 
@@ -221,14 +225,15 @@ int GL_LoadTexture(const char* identifier, int width, int height, const unsigned
         return t->texnum;
     if (!t)
         t = &AppendSlot(identifier);
-    t->width = width;
-    t->height = height;
-    t->flags = flags;
-    t->crc = crc;
     if (cls.state != ca_dedicated) {
         GL_BindTexnum(t->texnum);
         GL_Upload8(pixels, width, height, flags);
     }
+    // Recorded only once uploaded: a refused upload is tried again next time.
+    t->width = width;
+    t->height = height;
+    t->flags = flags;
+    t->crc = crc;
     return t->texnum;
 }
 
@@ -237,7 +242,7 @@ int GL_LoadTexture32(const char* identifier, int width, int height, unsigned cha
     CheckSize("GL_LoadTexture32", width, height);
     if (TextureSlot* t = FindSlot(identifier)) {
         if (t->width != width || t->height != height)
-            Sys_FatalError("GL_LoadTexture: cache mismatch");
+            Host_Error("GL_LoadTexture: cache mismatch");
         return t->texnum;
     }
     TextureSlot& t = AppendSlot(identifier);

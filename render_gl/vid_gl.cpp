@@ -24,6 +24,8 @@
 #include "platform/system.h"
 #include "platform/window/window.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_forms.h"
+#include "render_gl/gl_screen.h"
 #include "render_gl/gl_texture.h"
 #include "render_gl/vid_internal.h"
 #include "server/sv/server.h"
@@ -31,6 +33,7 @@
 VidState vs;
 VideoDefinition vid;
 VideoWindowHooks vid_windowHooks;
+int vid_modeSetPauseMilliseconds = 100;
 
 void VID_ConnectClientHooks()
 {
@@ -52,6 +55,7 @@ void VID_ConnectClientHooks()
     };
     vid_windowHooks.startupMouse = Input_StartupMouse;
     vid_windowHooks.mouseActive = Input_MouseActive;
+    vid_windowHooks.clipCursor = Input_ClipCursorToWindow;
 }
 
 bool VID_AppActive() { return vs.active && !vs.minimised; }
@@ -284,6 +288,8 @@ int ChooseStartMode()
 void VID_UpdateWindowRect()
 {
     Plat_WindowClientSize(vs.window, &vs.clientWidth, &vs.clientHeight);
+    if (vid_windowHooks.clipCursor)
+        vid_windowHooks.clipCursor();
 }
 
 void CreateMainWindow(int x, int y, int width, int height, PlatWindowStyle style)
@@ -295,6 +301,7 @@ void CreateMainWindow(int x, int y, int width, int height, PlatWindowStyle style
     if (!vs.window)
         Sys_FatalError("Couldn't create DIB window");
     Plat_ShowWindow(vs.window);
+    Plat_FillWindowBlack(vs.window);
     vid.width = vid.conWidth = width;
     vid.height = vid.conHeight = height;
     vid.numPages = 2;
@@ -454,15 +461,12 @@ void SetCvarInt(const char* name, int value)
     Cvar_Set(name, text);
 }
 
-void DestroyWindowAndContext(bool deleteContext)
+// The context is released, not deleted: it goes on to the next window.
+void DestroyWindow()
 {
     if (ks_wgl.makeCurrent)
         ks_wgl.makeCurrent(nullptr, nullptr);
     vs.up = false;
-    if (deleteContext && vs.context && ks_wgl.deleteContext) {
-        ks_wgl.deleteContext(vs.context);
-        vs.context = nullptr;
-    }
     if (vs.windowState == 2)
         ChangeDisplayMode(nullptr);
     Plat_DestroyWindow(vs.window);
@@ -563,6 +567,8 @@ void VID_Init(unsigned char* palette)
     CreateAndBindContext();
     GL_Init();
     VID_CheckSwapControl();
+    if (gl_formHooks.initTexturePath)
+        gl_formHooks.initTexturePath();
 
     snprintf(badMode.description, sizeof badMode.description, "Bad mode");
     vs.up = true;
@@ -580,6 +586,8 @@ int VID_SetMode(int modeIndex, unsigned char* palette)
 {
     if (modeIndex < 0 || modeIndex >= vs.modeCount || (vs.windowedSelected ? modeIndex != 0 : modeIndex < 1))
         Sys_FatalError("Bad video mode");
+    bool screenWasDisabled = scr.disabledForLoading;
+    scr.disabledForLoading = true;
     CDAudio_Pause();
     // The console size of the new window follows this mode.
     vs.currentMode = modeIndex;
@@ -605,12 +613,17 @@ int VID_SetMode(int modeIndex, unsigned char* palette)
     Plat_RaiseWindow(vs.window);
     VID_SetPalette(palette);
     VID_PumpEvents();
+    // The display settles before the window is shown over it.
+    Plat_SleepMilliseconds(vid_modeSetPauseMilliseconds);
+    Plat_ShowWindow(vs.window);
+    Plat_RaiseWindow(vs.window);
     ClearKeyStates();
     const char* d = VID_ModeDescription(modeIndex);
     Con_SafePrintf("Video mode %s initialized.\n", d ? d : "");
     VID_SetPalette(palette);
     vid.recalcRefdef = 1;
     StartupMouse();
+    scr.disabledForLoading = screenWasDisabled;
     return 1;
 }
 
@@ -618,7 +631,9 @@ int VID_SetMode(int modeIndex, unsigned char* palette)
 // cvars ask for.
 void VID_Restart()
 {
-    if (vs.locked || !vs.initialised)
+    // Not while the video is down: a restart still queued at shutdown (deactivation runs
+    // the command buffer) has no window or context left to restart.
+    if (vs.locked || !vs.initialised || !vs.up)
         return;
     if (!RequestDiffers() && !vs.forcedRestart) {
         VID_SyncModeCvars();
@@ -660,10 +675,8 @@ void VID_Restart()
         vs.windowedSelected = true;
         n = 0;
     }
-    int oldBpp = Current().bpp;
     vs.currentMode = n;
     PutBackSavedRampIfActive();
-    bool newContext = vs.modes[n].bpp != oldBpp;
     if (ks_wgl.setMode) {
         // The back end keeps window and context and changes only the mode.
         const VideoMode& m = vs.modes[n];
@@ -675,15 +688,13 @@ void VID_Restart()
         VID_UpdateWindowRect();
         vid.recalcRefdef = 1;
     } else {
-        DestroyWindowAndContext(newContext);
+        // Every window gets the same pixel format, so the context goes on to the new window
+        // even when the depth asked for changes: a new context would leave every texture
+        // undefined.
+        DestroyWindow();
         VID_SetMode(n, vs.hostPalette);
         SetUpPixelFormat();
-        if (newContext) {
-            vs.context = ks_wgl.createContext ? ks_wgl.createContext(vs.window) : nullptr;
-            if (!vs.context || !ks_wgl.makeCurrent(vs.window, vs.context))
-                Sys_FatalError("VID_Restart: wglMakeCurrent failed");
-            GL_SetDefaultState();
-        } else if (!ks_wgl.makeCurrent(vs.window, vs.context)) {
+        if (!ks_wgl.makeCurrent(vs.window, vs.context)) {
             Sys_FatalError("VID_Restart: wglMakeCurrent failed with error %d: %s", 0,
                            ks_wgl.lastError ? ks_wgl.lastError() : "");
         }
@@ -933,6 +944,10 @@ void VID_MainWndProc(const PlatWindowEvent& e)
     case PlatEventKind::Activate:
         VID_OnActivate(e.active, e.minimised);
         ClearKeyStates();
+        break;
+    case PlatEventKind::FocusLost:
+        if (vs.windowState == 2)
+            Plat_MinimizeWindow(vs.window);
         break;
     case PlatEventKind::Close:
     case PlatEventKind::Quit: {

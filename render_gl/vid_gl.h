@@ -60,6 +60,7 @@ struct VideoWindowHooks {
     void (*deactivateMouse)();
     void (*startupMouse)();
     bool (*mouseActive)();
+    void (*clipCursor)();                           // the window moved: clip the pointer again
     void (*blockSound)();
     void (*unblockSound)();
     bool (*musicPlaying)();                         // "cd pause"/"cd resume" on activation
@@ -68,6 +69,8 @@ struct VideoWindowHooks {
     bool (*hostInitialized)();                      // null: the core's host_initialized
 };
 extern VideoWindowHooks vid_windowHooks;
+// The pause after a mode set that lets the display settle.
+extern int vid_modeSetPauseMilliseconds;
 
 // Connects the hooks to the client's keys, sound and view.
 void VID_ConnectClientHooks();

@@ -423,6 +423,10 @@ void VID_WindowProc(const PlatWindowEvent& e)
             SWVid_InstallPalette();
         }
         break;
+    case PlatEventKind::FocusLost:
+        if (swv.modeState == SWMODE_FULLSCREEN_DIB)
+            Plat_MinimizeWindow(swv.window);
+        break;
     case PlatEventKind::Close:
     case PlatEventKind::Quit:
         if (swv.inModeSet)

@@ -262,12 +262,12 @@ sfx_t* S_FindName(const char* name)
     if (!name)
         Sys_FatalError("S_FindName: NULL\n");
     if (strlen(name) >= SFX_NAME_SIZE)
-        Sys_FatalError("Sound name too long: %s", name);
+        Host_Error("Sound name too long: %s", name);
     for (int i = 0; i < numSfx; i++)
         if (!strcmp(knownSfx[i].name, name))
             return &knownSfx[i];
     if (numSfx == MAX_SFX)
-        Sys_FatalError("S_FindName: out of sfx_t");
+        Host_Error("S_FindName: out of sfx_t");
     sfx_t* sfx = &knownSfx[numSfx++];
     COM_CopyBounded(sfx->name, name, sizeof sfx->name);
     return sfx;

@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "core/console.h"
 #include "core/files.h"
+#include "core/hoststate.h"
 #include "core/sys.h"
 
 namespace {
@@ -135,7 +136,7 @@ WavInfo Wav_ReadInfo(const char* name, const uint8_t* wav, int wavlength)
     int32_t dataSamples = r.foundLength / info.width;
     if (marked) {
         if (markedSamples < 0 || dataSamples < markedSamples)
-            Sys_FatalError("Sound %s has a bad loop length", name);
+            Host_Error("Sound %s has a bad loop length", name);
     } else {
         info.samples = dataSamples;
     }

@@ -286,7 +286,9 @@ void SNDDMA_Submit()
         return;
     for (;;) {
         if (completedBlocks == sentBlocks) {
-            Con_DevPrintf("Sound overrun\n");
+            // Before the first block is sent nothing can have overrun.
+            if (sentBlocks)
+                Con_DevPrintf("Sound overrun\n");
             break;
         }
         if (!PlatWave_Done(&waveHeaders[completedBlocks & kWaveBlockMask]))

@@ -468,6 +468,7 @@ void Input_Init()
         Cvar_RegisterVariable(&m_directinput, DirectInputChanged);
         Cvar_RegisterVariable(&cl_keypad, nullptr);
         Cvar_RegisterVariable(&in_keymap, Key_SetKeymap);
+        Key_ReadKeymap();
         Cvar_RegisterVariable(&in_joystick, nullptr);
         Cmd_AddCommand("force_centerview", Force_CenterView_f);
         Cmd_AddCommand("dinput_status", DInputStatus_f);

@@ -730,6 +730,8 @@ void Key_SetKeymap()
     Con_Printf(keymapActive ? "International Keyboard is ON\n" : "International Keyboard is OFF\n");
 }
 
+void Key_ReadKeymap() { keymapActive = Cvar_VariableValue("in_keymap") != 0; }
+
 bool Key_UsesKeymap() { return keymapActive; }
 
 int Input_MapKey(int keyData)

@@ -100,6 +100,8 @@ void Key_SaveHistory();
 
 // Change callback of in_keymap (registered by the mouse and joystick module).
 void Key_SetKeymap();
+// The flag as in_keymap stands, without a word: at start-up the callback has not run.
+void Key_ReadKeymap();
 bool Key_UsesKeymap();
 
 // The key number of a keyboard message's data: scan code in bits 16..23, extended flag

@@ -1,14 +1,15 @@
-// The Direct3D 8 stand-in: one adapter (the display of platform/window), a device whose
-// back buffer and depth buffer are memory drawn by platform/raster, managed textures kept
-// in system memory, and presentation into the device window or into memory.
+// The Direct3D 8 stand-in: one adapter (the display of platform/window) and a device whose
+// back buffer, depth buffer, managed textures, state and drawing are platform/raster's.
+// This face only keeps the Direct3D numbers (for reading back) and turns them into the
+// rasteriser's state.
 #include "platform/d3d8/d3d8.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "platform/window/window.h"
 #include "platform/window/window_sdl.h"
@@ -22,23 +23,16 @@ enum : uint32_t {
     RS_ZENABLE = 7, RS_FILLMODE = 8, RS_SHADEMODE = 9, RS_ZWRITEENABLE = 14, RS_ALPHATESTENABLE = 15,
     RS_SRCBLEND = 19, RS_DESTBLEND = 20, RS_CULLMODE = 22, RS_ZFUNC = 23, RS_ALPHAREF = 24, RS_ALPHAFUNC = 25,
     RS_ALPHABLENDENABLE = 27, RS_FOGENABLE = 28, RS_FOGCOLOR = 34, RS_FOGTABLEMODE = 35, RS_FOGSTART = 36,
-    RS_FOGEND = 37, RS_FOGDENSITY = 38, RS_LIGHTING = 137, RS_FOGVERTEXMODE = 140, RS_LAST = 173
+    RS_FOGEND = 37, RS_FOGDENSITY = 38, RS_TEXTUREFACTOR = 60, RS_LIGHTING = 137, RS_AMBIENT = 139,
+    RS_FOGVERTEXMODE = 140, RS_LAST = 173
 };
 enum : uint32_t {
     TSS_COLOROP = 1, TSS_COLORARG1, TSS_COLORARG2, TSS_ALPHAOP, TSS_ALPHAARG1, TSS_ALPHAARG2,
     TSS_TEXCOORDINDEX = 11, TSS_ADDRESSU = 13, TSS_ADDRESSV = 14, TSS_MAGFILTER = 16, TSS_MINFILTER = 17,
     TSS_MIPFILTER = 18, TSS_MAXANISOTROPY = 21, TSS_LAST = 28
 };
-enum : uint32_t { FOG_NONE = 0, FOG_EXP = 1, FOG_EXP2 = 2, FOG_LINEAR = 3 };
 enum : uint32_t { TS_VIEW = 2, TS_PROJECTION = 3, TS_WORLD = 256 };
-enum : uint32_t { FVF_XYZ = 0x002, FVF_NORMAL = 0x010, FVF_DIFFUSE = 0x040 };
-
-uint32_t FloatBits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
+enum : uint32_t { FVF_POSITION_MASK = 0x00E, FVF_XYZ = 0x002, FVF_NORMAL = 0x010, FVF_DIFFUSE = 0x040 };
 
 float BitsFloat(uint32_t u)
 {
@@ -47,68 +41,42 @@ float BitsFloat(uint32_t u)
     return f;
 }
 
-int BytesPerPixel(D3D8Format f)
+uint32_t FloatBits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+SrFormat ToSr(D3D8Format f)
 {
     switch (f) {
-    case D3DFMT_L8: return 1;
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5: return 2;
-    case D3DFMT_R8G8B8: return 3;
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8: return 4;
+    case D3DFMT_R8G8B8: return SrFormat::RGB888;
+    case D3DFMT_A8R8G8B8: return SrFormat::ARGB8888;
+    case D3DFMT_X8R8G8B8: return SrFormat::XRGB8888;
+    case D3DFMT_R5G6B5: return SrFormat::RGB565;
+    case D3DFMT_X1R5G5B5: return SrFormat::XRGB1555;
+    case D3DFMT_A1R5G5B5: return SrFormat::ARGB1555;
+    case D3DFMT_A4R4G4B4: return SrFormat::ARGB4444;
+    case D3DFMT_A8: return SrFormat::A8;
+    case D3DFMT_L8: return SrFormat::L8;
+    default: return SrFormat::Unknown;
+    }
+}
+
+int DepthBits(D3D8Format f)
+{
+    switch (f) {
+    case D3DFMT_D16: return 16;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4: return 24;
+    case D3DFMT_D32: return 32;
     default: return 0;
     }
 }
 
-uint32_t Expand(uint32_t v, int bits) { return bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4); }
-
-uint32_t ReadPixel(D3D8Format f, const uint8_t* p)
-{
-    switch (f) {
-    case D3DFMT_L8: return 0xFF000000u | uint32_t(p[0]) * 0x010101u;
-    case D3DFMT_R8G8B8: return 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    case D3DFMT_X8R8G8B8:
-    case D3DFMT_A8R8G8B8: {
-        uint32_t c = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        return f == D3DFMT_X8R8G8B8 ? c | 0xFF000000u : c;
-    }
-    case D3DFMT_R5G6B5: {
-        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-        return 0xFF000000u | Expand(v >> 11, 5) << 16 | Expand((v >> 5) & 63, 6) << 8 | Expand(v & 31, 5);
-    }
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5: {
-        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-        uint32_t a = f == D3DFMT_X1R5G5B5 || (v & 0x8000) ? 0xFF000000u : 0;
-        return a | Expand((v >> 10) & 31, 5) << 16 | Expand((v >> 5) & 31, 5) << 8 | Expand(v & 31, 5);
-    }
-    default: return 0;
-    }
-}
-
-void WritePixel(D3D8Format f, uint8_t* p, uint32_t c)
-{
-    uint32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255, a = c >> 24;
-    switch (f) {
-    case D3DFMT_L8: p[0] = uint8_t((r + g + b) / 3); break;
-    case D3DFMT_R8G8B8: p[0] = uint8_t(b), p[1] = uint8_t(g), p[2] = uint8_t(r); break;
-    case D3DFMT_X8R8G8B8:
-    case D3DFMT_A8R8G8B8: p[0] = uint8_t(b), p[1] = uint8_t(g), p[2] = uint8_t(r), p[3] = uint8_t(a); break;
-    case D3DFMT_R5G6B5: {
-        uint32_t v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-        break;
-    }
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5: {
-        uint32_t v = (a >= 128 ? 0x8000u : 0) | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
-        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-        break;
-    }
-    default: break;
-    }
-}
+SrFilter ToFilter(uint32_t texf) { return texf == 0 ? SrFilter::None : texf == 1 ? SrFilter::Point : SrFilter::Linear; }
 
 D3D8Format FormatOfBits(int bpp)
 {
@@ -119,6 +87,7 @@ bool IsDisplayFormat(D3D8Format f) { return f == D3DFMT_R5G6B5 || f == D3DFMT_X1
 
 D3D8Result failQueue[2] = {D3D_OK, D3D_OK};
 uint32_t lastBehaviour = 0;
+int pitchPadding = 0;
 
 }  // namespace
 
@@ -126,31 +95,27 @@ struct D3D8Object {
     int unused;
 };
 
-struct D3D8TextureLevel {
-    uint32_t width, height;
-    std::vector<uint8_t> bytes;
-};
-
 struct D3D8Texture {
     int refs = 1;
     D3D8Format format;
-    std::vector<D3D8TextureLevel> levels;
-    RasterTexture raster;  // level 0 as the rasteriser samples it
+    SrTexture tex;
 };
 
 struct D3D8Device {
     D3D8PresentParameters params{};
-    std::vector<uint32_t> back, front;
-    std::vector<float> depth;
+    SrSurface back;
+    SrDepthBuffer depth;
+    SrPresentSink sink;
+    SrLossController loss;
+    bool wasFocused = false, lostByFocus = false;
     uint32_t renderStates[kRenderStates]{};
     uint32_t stageStates[kStages][kStageStates]{};
     D3D8Texture* textures[kStages]{};
     uint32_t fvf = 0;
-    D3D8Matrix world{}, view{}, projection{};
-    D3D8Viewport viewport{};
+    SrVertexLayout layout;
+    SrState sr;
+    bool stateDirty = true;
     bool inScene = false;
-    bool loseOnPresent = false, lost = false;
-    int lostPolls = 0;
     int presents = 0, calls = 0, primitives = 0, draws = 0;
 };
 
@@ -158,7 +123,7 @@ struct D3D8Surface {
     enum class Kind { Image, Level, Back } kind;
     D3D8Format format;
     uint32_t width, height;
-    std::vector<uint8_t> bytes;    // Image
+    SrSurface image;                 // Image
     D3D8Texture* texture = nullptr;  // Level (one reference)
     uint32_t level = 0;
     D3D8Device* device = nullptr;  // Back
@@ -166,15 +131,18 @@ struct D3D8Surface {
 
 namespace {
 
-void RebuildRaster(D3D8Texture* t)
+SrSurface* Native(D3D8Surface* s)
 {
-    const D3D8TextureLevel& l = t->levels[0];
-    int bpp = BytesPerPixel(t->format);
-    t->raster.width = int(l.width);
-    t->raster.height = int(l.height);
-    t->raster.texels.resize(size_t(l.width) * l.height);
-    for (size_t i = 0; i < t->raster.texels.size(); i++)
-        t->raster.texels[i] = ReadPixel(t->format, &l.bytes[i * bpp]);
+    switch (s->kind) {
+    case D3D8Surface::Kind::Image: return &s->image;
+    case D3D8Surface::Kind::Level: return &s->texture->tex.levels[s->level].surface;
+    case D3D8Surface::Kind::Back:
+        // A reset to another size leaves this surface behind.
+        if (uint32_t(s->device->back.width) != s->width || uint32_t(s->device->back.height) != s->height)
+            return nullptr;
+        return &s->device->back;
+    }
+    return nullptr;
 }
 
 void SetDefaultStates(D3D8Device* d)
@@ -185,30 +153,77 @@ void SetDefaultStates(D3D8Device* d)
     rs[RS_FILLMODE] = 3;
     rs[RS_SHADEMODE] = 2;
     rs[RS_ZWRITEENABLE] = 1;
-    rs[RS_SRCBLEND] = RASTER_BLEND_ONE;
-    rs[RS_DESTBLEND] = RASTER_BLEND_ZERO;
-    rs[RS_CULLMODE] = RASTER_CULL_CCW;
-    rs[RS_ZFUNC] = RASTER_CMP_LESSEQUAL;
-    rs[RS_ALPHAFUNC] = RASTER_CMP_ALWAYS;
+    rs[RS_SRCBLEND] = SR_BLEND_ONE;
+    rs[RS_DESTBLEND] = SR_BLEND_ZERO;
+    rs[RS_CULLMODE] = SR_CULL_CCW;
+    rs[RS_ZFUNC] = SR_CMP_LESSEQUAL;
+    rs[RS_ALPHAFUNC] = SR_CMP_ALWAYS;
     rs[RS_FOGEND] = FloatBits(1.0f);
     rs[RS_FOGDENSITY] = FloatBits(1.0f);
+    rs[RS_TEXTUREFACTOR] = 0xFFFFFFFFu;
     rs[RS_LIGHTING] = 1;
     for (uint32_t s = 0; s < kStages; s++) {
         uint32_t* ts = d->stageStates[s];
         memset(ts, 0, sizeof d->stageStates[s]);
-        ts[TSS_COLOROP] = s == 0 ? RASTER_OP_MODULATE : RASTER_OP_DISABLE;
-        ts[TSS_COLORARG1] = ts[TSS_ALPHAARG1] = RASTER_ARG_TEXTURE;
-        ts[TSS_COLORARG2] = ts[TSS_ALPHAARG2] = RASTER_ARG_CURRENT;
-        ts[TSS_ALPHAOP] = s == 0 ? RASTER_OP_SELECTARG1 : RASTER_OP_DISABLE;
+        ts[TSS_COLOROP] = s == 0 ? SR_OP_MODULATE : SR_OP_DISABLE;
+        ts[TSS_COLORARG1] = ts[TSS_ALPHAARG1] = SR_ARG_TEXTURE;
+        ts[TSS_COLORARG2] = ts[TSS_ALPHAARG2] = SR_ARG_CURRENT;
+        ts[TSS_ALPHAOP] = s == 0 ? SR_OP_SELECTARG1 : SR_OP_DISABLE;
         ts[TSS_TEXCOORDINDEX] = s;
-        ts[TSS_ADDRESSU] = ts[TSS_ADDRESSV] = 1;
+        ts[TSS_ADDRESSU] = ts[TSS_ADDRESSV] = SR_ADDRESS_WRAP;
         ts[TSS_MAGFILTER] = ts[TSS_MINFILTER] = 1;
         ts[TSS_MAXANISOTROPY] = 1;
     }
-    Plat_D3DXMatrixIdentity(&d->world);
-    Plat_D3DXMatrixIdentity(&d->view);
-    Plat_D3DXMatrixIdentity(&d->projection);
+    SrStateDefaults(&d->sr);
     d->fvf = 0;
+    d->stateDirty = true;
+}
+
+// The rasteriser's state from the Direct3D numbers; transforms and viewport are kept there directly.
+void TranslateState(D3D8Device* d)
+{
+    const uint32_t* rs = d->renderStates;
+    SrState& s = d->sr;
+    s.zEnable = rs[RS_ZENABLE] != 0;
+    s.zWrite = rs[RS_ZWRITEENABLE] != 0;
+    s.zFunc = int(rs[RS_ZFUNC]);
+    s.alphaTest = rs[RS_ALPHATESTENABLE] != 0;
+    s.alphaFunc = int(rs[RS_ALPHAFUNC]);
+    s.alphaRef = int(rs[RS_ALPHAREF] & 255);
+    s.blend = rs[RS_ALPHABLENDENABLE] != 0;
+    s.srcBlend = int(rs[RS_SRCBLEND]);
+    s.dstBlend = int(rs[RS_DESTBLEND]);
+    s.cull = int(rs[RS_CULLMODE]);
+    s.flat = rs[RS_SHADEMODE] == 1;
+    s.fog = rs[RS_FOGENABLE] != 0;
+    s.fogColor = rs[RS_FOGCOLOR];
+    s.fogTableMode = int(rs[RS_FOGTABLEMODE]);
+    s.fogVertexMode = int(rs[RS_FOGVERTEXMODE]);
+    s.fogStart = BitsFloat(rs[RS_FOGSTART]);
+    s.fogEnd = BitsFloat(rs[RS_FOGEND]);
+    s.fogDensity = BitsFloat(rs[RS_FOGDENSITY]);
+    s.lighting = rs[RS_LIGHTING] != 0;
+    s.ambient = rs[RS_AMBIENT];
+    s.textureFactor = rs[RS_TEXTUREFACTOR];
+    for (uint32_t i = 0; i < kStages; i++) {
+        const uint32_t* ts = d->stageStates[i];
+        SrStage& st = s.stages[i];
+        st.texture = d->textures[i] ? &d->textures[i]->tex : nullptr;
+        st.colorOp = int(ts[TSS_COLOROP]);
+        st.colorArg1 = int(ts[TSS_COLORARG1]);
+        st.colorArg2 = int(ts[TSS_COLORARG2]);
+        st.alphaOp = int(ts[TSS_ALPHAOP]);
+        st.alphaArg1 = int(ts[TSS_ALPHAARG1]);
+        st.alphaArg2 = int(ts[TSS_ALPHAARG2]);
+        st.texCoordIndex = int(ts[TSS_TEXCOORDINDEX] & 7);
+        st.addressU = int(ts[TSS_ADDRESSU]);
+        st.addressV = int(ts[TSS_ADDRESSV]);
+        st.magFilter = ToFilter(ts[TSS_MAGFILTER]);
+        st.minFilter = ToFilter(ts[TSS_MINFILTER]);
+        st.mipFilter = ToFilter(ts[TSS_MIPFILTER]);
+        st.maxAnisotropy = int(ts[TSS_MAXANISOTROPY]);
+    }
+    d->stateDirty = false;
 }
 
 D3D8Result SetUpBuffers(D3D8Device* d, const D3D8PresentParameters& p)
@@ -220,16 +235,40 @@ D3D8Result SetUpBuffers(D3D8Device* d, const D3D8PresentParameters& p)
         w = uint32_t(std::max(cw, 0));
         h = uint32_t(std::max(ch, 0));
     }
-    if (w == 0 || h == 0 || w > 8192 || h > 8192 || !IsDisplayFormat(p.backBufferFormat))
+    if (w == 0 || h == 0 || w > SR_MAX_SIZE || h > SR_MAX_SIZE || !IsDisplayFormat(p.backBufferFormat))
+        return D3DERR_INVALIDCALL;
+    int bits = p.enableAutoDepthStencil ? DepthBits(p.autoDepthStencilFormat) : 0;
+    if (p.enableAutoDepthStencil && !bits)
         return D3DERR_INVALIDCALL;
     d->params = p;
+    // A full-screen device takes the display to its mode (one the display lacks is shown
+    // stretched over the desktop); a windowed one gives the desktop mode back.
+    if (p.deviceWindow) {
+        PlatWindow_HoldFullscreen(p.deviceWindow, !p.windowed);
+        PlatDisplayMode asked{}, desktop{};
+        if (!p.windowed) {
+            int bits = p.backBufferFormat == D3DFMT_R5G6B5 ? 16 : p.backBufferFormat == D3DFMT_X1R5G5B5 ? 15 : 32;
+            if (bits == 32 && Plat_DesktopMode(&desktop) && desktop.bpp == 24)
+                bits = 24;
+            PlatDisplayMode mode{int(w), int(h), bits, int(p.fullScreenRefreshRate)};
+            Plat_ChangeDisplayMode(&mode);
+        } else if (Plat_RequestedDisplayMode(&asked)) {
+            Plat_ChangeDisplayMode(nullptr);
+        }
+    }
     d->params.backBufferWidth = w;
     d->params.backBufferHeight = h;
-    d->back.assign(size_t(w) * h, 0);
-    d->depth.assign(p.enableAutoDepthStencil ? size_t(w) * h : 0, 1.0f);
-    d->viewport = {0, 0, w, h, 0, 1};
+    if (!SrSurfaceInit(&d->back, int(w), int(h), ToSr(p.backBufferFormat), pitchPadding))
+        return D3DERR_INVALIDCALL;
+    if (bits)
+        SrDepthInit(&d->depth, int(w), int(h), bits);
+    else
+        d->depth = SrDepthBuffer{};
+    d->sink.window = p.deviceWindow;
+    d->sink.letterbox = !p.windowed;
     d->inScene = false;
     SetDefaultStates(d);
+    d->sr.viewport = {0, 0, int(w), int(h), 0, 1};
     return D3D_OK;
 }
 
@@ -239,154 +278,25 @@ void ReleaseRef(D3D8Texture* t)
         delete t;
 }
 
-// Blits the presented frame into the device window's surface; a window without one
-// (a driver with no frame buffer) just keeps the frame in memory.
-void ShowInWindow(D3D8Device* d)
+bool WindowFocused(D3D8Device* d)
 {
     SDL_Window* w = PlatWindow_Sdl(d->params.deviceWindow);
     if (!w)
-        return;
-    SDL_Surface* screen = SDL_GetWindowSurface(w);
-    if (!screen)
-        return;
-    SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(
-        d->front.data(), int(d->params.backBufferWidth), int(d->params.backBufferHeight), 32,
-        int(d->params.backBufferWidth * 4), SDL_PIXELFORMAT_ARGB8888);
-    if (!frame)
-        return;
-    SDL_BlitScaled(frame, nullptr, screen, nullptr);
-    SDL_FreeSurface(frame);
-    SDL_UpdateWindowSurface(w);
+        return false;
+    uint32_t flags = SDL_GetWindowFlags(w);
+    return (flags & SDL_WINDOW_INPUT_FOCUS) && !(flags & SDL_WINDOW_MINIMIZED);
 }
 
-// ---- vertex processing ----
-
-struct ClipVertex {
-    float pos[4];
-    float color[4];
-    float eyeZ;
-    float tex[RASTER_STAGES][2];
-};
-
-ClipVertex LerpVertex(const ClipVertex& a, const ClipVertex& b, float t)
+// A full-screen device is lost when its window loses the focus or is minimised, and stays
+// lost until the focus is back.
+void WatchFocus(D3D8Device* d)
 {
-    ClipVertex r;
-    for (int i = 0; i < 4; i++) {
-        r.pos[i] = a.pos[i] + (b.pos[i] - a.pos[i]) * t;
-        r.color[i] = a.color[i] + (b.color[i] - a.color[i]) * t;
+    bool focused = WindowFocused(d);
+    if (d->wasFocused && !focused && !d->params.windowed && !d->loss.lost) {
+        SrLossFocus(&d->loss, false, true);
+        d->lostByFocus = true;
     }
-    r.eyeZ = a.eyeZ + (b.eyeZ - a.eyeZ) * t;
-    for (int s = 0; s < RASTER_STAGES; s++)
-        for (int k = 0; k < 2; k++)
-            r.tex[s][k] = a.tex[s][k] + (b.tex[s][k] - a.tex[s][k]) * t;
-    return r;
-}
-
-// Keeps the part of the polygon where dist >= 0.
-template <typename Dist>
-std::vector<ClipVertex> ClipPolygon(const std::vector<ClipVertex>& in, Dist dist)
-{
-    std::vector<ClipVertex> out;
-    for (size_t i = 0; i < in.size(); i++) {
-        const ClipVertex& a = in[i];
-        const ClipVertex& b = in[(i + 1) % in.size()];
-        float da = dist(a), db = dist(b);
-        if (da >= 0)
-            out.push_back(a);
-        if ((da >= 0) != (db >= 0))
-            out.push_back(LerpVertex(a, b, da / (da - db)));
-    }
-    return out;
-}
-
-void Transform(const D3D8Matrix& m, const float in[4], float out[4])
-{
-    for (int c = 0; c < 4; c++)
-        out[c] = in[0] * m.m[0][c] + in[1] * m.m[1][c] + in[2] * m.m[2][c] + in[3] * m.m[3][c];
-}
-
-RasterState BuildRasterState(const D3D8Device* d)
-{
-    const uint32_t* rs = d->renderStates;
-    RasterState s;
-    s.depthTest = rs[RS_ZENABLE] != 0 && !d->depth.empty();
-    s.depthFunc = int(rs[RS_ZFUNC]);
-    s.depthWrite = rs[RS_ZWRITEENABLE] != 0;
-    s.alphaTest = rs[RS_ALPHATESTENABLE] != 0;
-    s.alphaFunc = int(rs[RS_ALPHAFUNC]);
-    s.alphaRef = int(rs[RS_ALPHAREF] & 255);
-    s.blend = rs[RS_ALPHABLENDENABLE] != 0;
-    s.srcBlend = int(rs[RS_SRCBLEND]);
-    s.dstBlend = int(rs[RS_DESTBLEND]);
-    s.fog = rs[RS_FOGENABLE] != 0;
-    s.fogColor = rs[RS_FOGCOLOR];
-    s.cull = int(rs[RS_CULLMODE]);
-    s.flat = rs[RS_SHADEMODE] == 1;
-    for (int i = 0; i < RASTER_STAGES; i++) {
-        const uint32_t* ts = d->stageStates[i];
-        RasterStage& st = s.stages[i];
-        st.texture = d->textures[i] ? &d->textures[i]->raster : nullptr;
-        st.colorOp = int(ts[TSS_COLOROP]);
-        st.colorArg1 = int(ts[TSS_COLORARG1]);
-        st.colorArg2 = int(ts[TSS_COLORARG2]);
-        st.alphaOp = int(ts[TSS_ALPHAOP]);
-        st.alphaArg1 = int(ts[TSS_ALPHAARG1]);
-        st.alphaArg2 = int(ts[TSS_ALPHAARG2]);
-        st.texCoordIndex = int(ts[TSS_TEXCOORDINDEX]);
-        st.linear = ts[TSS_MAGFILTER] >= 2;
-        st.clampU = ts[TSS_ADDRESSU] == 3;
-        st.clampV = ts[TSS_ADDRESSV] == 3;
-    }
-    return s;
-}
-
-float FogFactor(const D3D8Device* d, float distance)
-{
-    const uint32_t* rs = d->renderStates;
-    uint32_t mode = rs[RS_FOGTABLEMODE] != FOG_NONE ? rs[RS_FOGTABLEMODE] : rs[RS_FOGVERTEXMODE];
-    float density = BitsFloat(rs[RS_FOGDENSITY]);
-    switch (mode) {
-    case FOG_LINEAR: {
-        float start = BitsFloat(rs[RS_FOGSTART]), end = BitsFloat(rs[RS_FOGEND]);
-        return end == start ? (distance < end ? 1.0f : 0.0f) : (end - distance) / (end - start);
-    }
-    case FOG_EXP: return std::exp(-density * distance);
-    case FOG_EXP2: return std::exp(-(density * distance) * (density * distance));
-    default: return 1.0f;
-    }
-}
-
-void DrawClipTriangle(D3D8Device* d, const RasterState& state, const ClipVertex tri[3])
-{
-    std::vector<ClipVertex> poly(tri, tri + 3);
-    poly = ClipPolygon(poly, [](const ClipVertex& v) { return v.pos[2]; });             // near: z >= 0
-    poly = ClipPolygon(poly, [](const ClipVertex& v) { return v.pos[3] - v.pos[2]; });  // far: z <= w
-    poly = ClipPolygon(poly, [](const ClipVertex& v) { return v.pos[3] - 1e-6f; });
-    if (poly.size() < 3)
-        return;
-    const D3D8Viewport& vp = d->viewport;
-    std::vector<RasterVertex> screen(poly.size());
-    for (size_t i = 0; i < poly.size(); i++) {
-        const ClipVertex& c = poly[i];
-        float rhw = 1.0f / c.pos[3];
-        RasterVertex& r = screen[i];
-        r.x = float(vp.x) + (c.pos[0] * rhw + 1) * 0.5f * float(vp.width);
-        r.y = float(vp.y) + (1 - c.pos[1] * rhw) * 0.5f * float(vp.height);
-        r.z = vp.minZ + c.pos[2] * rhw * (vp.maxZ - vp.minZ);
-        r.rhw = rhw;
-        auto byte = [](float v) { return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-        r.diffuse = byte(c.color[3]) << 24 | byte(c.color[0]) << 16 | byte(c.color[1]) << 8 | byte(c.color[2]);
-        r.fog = FogFactor(d, std::fabs(c.eyeZ));
-        memcpy(r.tex, c.tex, sizeof r.tex);
-    }
-    RasterTarget target;
-    target.width = int(d->params.backBufferWidth);
-    target.height = int(d->params.backBufferHeight);
-    target.color = d->back.data();
-    target.depth = d->depth.empty() ? nullptr : d->depth.data();
-    target.clip = {int(vp.x), int(vp.y), int(vp.x + vp.width), int(vp.y + vp.height)};
-    for (size_t i = 1; i + 1 < screen.size(); i++)
-        Raster_DrawTriangle(target, state, screen[0], screen[i], screen[i + 1]);
+    d->wasFocused = focused;
 }
 
 }  // namespace
@@ -460,7 +370,7 @@ D3D8Result Plat_D3D8CheckDeviceFormat(D3D8Object* d3d, D3D8Format adapterFormat,
     if (usage & D3DUSAGE_DEPTHSTENCIL)
         ok = type == D3DRTYPE_SURFACE && (format == D3DFMT_D24S8 || format == D3DFMT_D24X8 || format == D3DFMT_D16);
     else
-        ok = BytesPerPixel(format) != 0;
+        ok = type == D3DRTYPE_TEXTURE ? SrIsTextureFormat(ToSr(format)) : ToSr(format) != SrFormat::Unknown;
     return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
@@ -508,21 +418,27 @@ D3D8Result Plat_D3D8TestCooperativeLevel(D3D8Device* d)
 {
     if (!d)
         return D3DERR_INVALIDCALL;
-    if (!d->lost)
-        return D3D_OK;
-    if (d->lostPolls > 0) {
-        d->lostPolls--;
-        return D3DERR_DEVICELOST;
+    if (d->lostByFocus) {
+        if (!WindowFocused(d))
+            return D3DERR_DEVICELOST;
+        d->lostByFocus = false;
+        d->wasFocused = true;
     }
-    return D3DERR_DEVICENOTRESET;
+    switch (SrLossPoll(&d->loss)) {
+    case SrCoop::Ok: return D3D_OK;
+    case SrCoop::Lost: return D3DERR_DEVICELOST;
+    default: return D3DERR_DEVICENOTRESET;
+    }
 }
 
 D3D8Result Plat_D3D8Reset(D3D8Device* d, D3D8PresentParameters* params)
 {
-    if (!d || !params)
+    if (!d || !params || d->inScene)
         return D3DERR_INVALIDCALL;
-    if (d->lost && d->lostPolls > 0)
+    if (d->loss.lost && d->loss.pollsLeft > 0)
         return D3DERR_DEVICELOST;
+    if (!SrLossRestore(&d->loss))
+        return D3DERR_INVALIDCALL;
     D3D8PresentParameters p = *params;
     if (!p.deviceWindow)
         p.deviceWindow = d->params.deviceWindow;
@@ -534,12 +450,14 @@ D3D8Result Plat_D3D8Reset(D3D8Device* d, D3D8PresentParameters* params)
         ReleaseRef(t);
         t = nullptr;
     }
-    d->lost = false;
     return D3D_OK;
 }
 
+// While the device is lost, scenes, draws and clears succeed and do nothing.
 D3D8Result Plat_D3D8BeginScene(D3D8Device* d)
 {
+    if (d && d->loss.lost)
+        return D3D_OK;
     if (!d || d->inScene)
         return D3DERR_INVALIDCALL;
     d->inScene = true;
@@ -548,6 +466,10 @@ D3D8Result Plat_D3D8BeginScene(D3D8Device* d)
 
 D3D8Result Plat_D3D8EndScene(D3D8Device* d)
 {
+    if (d && d->loss.lost) {
+        d->inScene = false;
+        return D3D_OK;
+    }
     if (!d || !d->inScene)
         return D3DERR_INVALIDCALL;
     d->inScene = false;
@@ -558,33 +480,25 @@ D3D8Result Plat_D3D8Present(D3D8Device* d)
 {
     if (!d)
         return D3DERR_INVALIDCALL;
-    if (d->loseOnPresent) {
-        d->loseOnPresent = false;
-        d->lost = true;
-    }
-    if (d->lost)
+    WatchFocus(d);
+    if (SrLossOnPresent(&d->loss))
         return D3DERR_DEVICELOST;
-    d->front = d->back;
+    SrPresent(&d->sink, d->back);
     d->presents++;
-    ShowInWindow(d);
     return D3D_OK;
 }
 
 D3D8Result Plat_D3D8Clear(D3D8Device* d, uint32_t flags, uint32_t color, float z, uint32_t stencil)
 {
+    (void)stencil;
     if (!d)
         return D3DERR_INVALIDCALL;
     d->calls++;
-    if (d->lost)
+    if (d->loss.lost)
         return D3D_OK;
-    RasterTarget t;
-    t.width = int(d->params.backBufferWidth);
-    t.height = int(d->params.backBufferHeight);
-    t.color = d->back.data();
-    t.depth = d->depth.empty() ? nullptr : d->depth.data();
-    unsigned buffers = (flags & D3DCLEAR_TARGET ? RASTER_CLEAR_COLOR : 0u) | (flags & D3DCLEAR_ZBUFFER ? RASTER_CLEAR_DEPTH : 0u);
-    const D3D8Viewport& vp = d->viewport;
-    Raster_Clear(t, {int(vp.x), int(vp.y), int(vp.x + vp.width), int(vp.y + vp.height)}, buffers, color, z);
+    const SrViewport& vp = d->sr.viewport;
+    unsigned buffers = (flags & D3DCLEAR_TARGET ? SR_CLEAR_COLOR : 0u) | (flags & D3DCLEAR_ZBUFFER ? SR_CLEAR_DEPTH : 0u);
+    SrClear(&d->back, &d->depth, {vp.x, vp.y, vp.x + vp.width, vp.y + vp.height}, buffers, color, z);
     return D3D_OK;
 }
 
@@ -594,6 +508,7 @@ D3D8Result Plat_D3D8SetRenderState(D3D8Device* d, uint32_t state, uint32_t value
         return D3DERR_INVALIDCALL;
     d->calls++;
     d->renderStates[state] = value;
+    d->stateDirty = true;
     return D3D_OK;
 }
 
@@ -611,6 +526,7 @@ D3D8Result Plat_D3D8SetTextureStageState(D3D8Device* d, uint32_t stage, uint32_t
         return D3DERR_INVALIDCALL;
     d->calls++;
     d->stageStates[stage][type] = value;
+    d->stateDirty = true;
     return D3D_OK;
 }
 
@@ -631,6 +547,7 @@ D3D8Result Plat_D3D8SetTexture(D3D8Device* d, uint32_t stage, D3D8Texture* textu
         texture->refs++;
     ReleaseRef(d->textures[stage]);
     d->textures[stage] = texture;
+    d->stateDirty = true;
     return D3D_OK;
 }
 
@@ -639,7 +556,11 @@ D3D8Result Plat_D3D8SetVertexShader(D3D8Device* d, uint32_t fvf)
     if (!d)
         return D3DERR_INVALIDCALL;
     d->calls++;
+    // Only untransformed positions without blend weights; anything else keeps the last format.
+    if ((fvf & FVF_POSITION_MASK) != FVF_XYZ)
+        return D3DERR_INVALIDCALL;
     d->fvf = fvf;
+    d->layout = SrLayoutXyz((fvf & FVF_NORMAL) != 0, (fvf & FVF_DIFFUSE) != 0, int((fvf >> 8) & 15));
     return D3D_OK;
 }
 
@@ -648,14 +569,12 @@ D3D8Result Plat_D3D8SetTransform(D3D8Device* d, uint32_t type, const D3D8Matrix*
     if (!d || !m)
         return D3DERR_INVALIDCALL;
     d->calls++;
-    if (type == TS_WORLD)
-        d->world = *m;
-    else if (type == TS_VIEW)
-        d->view = *m;
-    else if (type == TS_PROJECTION)
-        d->projection = *m;
-    else
+    SrMatrix* to = type == TS_WORLD ? &d->sr.world : type == TS_VIEW ? &d->sr.view
+                                                   : type == TS_PROJECTION ? &d->sr.projection : nullptr;
+    if (!to)
         return D3DERR_INVALIDCALL;
+    static_assert(sizeof(SrMatrix) == sizeof(D3D8Matrix));
+    memcpy(to, m, sizeof *to);
     return D3D_OK;
 }
 
@@ -665,7 +584,7 @@ D3D8Result Plat_D3D8SetViewport(D3D8Device* d, const D3D8Viewport* vp)
         uint64_t(vp->y) + vp->height > d->params.backBufferHeight)
         return D3DERR_INVALIDCALL;
     d->calls++;
-    d->viewport = *vp;
+    d->sr.viewport = {int(vp->x), int(vp->y), int(vp->width), int(vp->height), vp->minZ, vp->maxZ};
     return D3D_OK;
 }
 
@@ -673,73 +592,37 @@ D3D8Result Plat_D3D8GetViewport(D3D8Device* d, D3D8Viewport* vp)
 {
     if (!d || !vp)
         return D3DERR_INVALIDCALL;
-    *vp = d->viewport;
+    const SrViewport& v = d->sr.viewport;
+    *vp = {uint32_t(v.x), uint32_t(v.y), uint32_t(v.width), uint32_t(v.height), v.minZ, v.maxZ};
     return D3D_OK;
 }
 
 D3D8Result Plat_D3D8DrawPrimitiveUP(D3D8Device* d, uint32_t type, uint32_t count, const void* vertices,
                                     uint32_t stride)
 {
-    if (!d || !vertices || !(d->fvf & FVF_XYZ))
-        return D3DERR_INVALIDCALL;
-    size_t offset = 12 + ((d->fvf & FVF_NORMAL) ? 12 : 0);
-    size_t diffuseAt = offset;
-    if (d->fvf & FVF_DIFFUSE)
-        offset += 4;
-    size_t texAt = offset;
-    uint32_t texSets = (d->fvf >> 8) & 15;
-    if ((type < 4 || type > 6) || stride < texAt + texSets * 8)
+    if (!d || !vertices || !(d->fvf & FVF_XYZ) || type < 4 || type > 6 || stride < d->layout.stride ||
+        count > (1u << 20))
         return D3DERR_INVALIDCALL;
     d->calls++;
     d->draws++;
-    d->primitives += int(std::min(count, 1u << 20));
-    if (d->lost || !d->inScene || count == 0)
+    d->primitives += int(count);
+    if (d->loss.lost || !d->inScene || count == 0)
         return D3D_OK;
+    if (d->stateDirty)
+        TranslateState(d);
+    SrVertexLayout layout = d->layout;
+    layout.stride = stride;
+    uint32_t verts = type == 4 ? count * 3 : count + 2;
+    SrPrim prim = type == 4 ? SrPrim::List : type == 5 ? SrPrim::Strip : SrPrim::Fan;
+    SrDraw(d->sr, &d->back, d->depth.values.empty() ? nullptr : &d->depth, layout, vertices, verts, nullptr, 0, prim);
+    return D3D_OK;
+}
 
-    D3D8Matrix worldView, all;
-    Plat_D3DXMatrixMultiply(&worldView, &d->world, &d->view);
-    Plat_D3DXMatrixMultiply(&all, &worldView, &d->projection);
-    RasterState state = BuildRasterState(d);
-    const auto* base = static_cast<const uint8_t*>(vertices);
-    auto load = [&](uint32_t i) {
-        const uint8_t* p = base + size_t(i) * stride;
-        ClipVertex c{};
-        float in[4] = {0, 0, 0, 1}, eye[4];
-        memcpy(in, p, 12);
-        Transform(all, in, c.pos);
-        Transform(worldView, in, eye);
-        c.eyeZ = eye[2];
-        uint32_t argb = 0xFFFFFFFFu;
-        if (d->fvf & FVF_DIFFUSE)
-            memcpy(&argb, p + diffuseAt, 4);
-        c.color[0] = float((argb >> 16) & 255) / 255.0f;
-        c.color[1] = float((argb >> 8) & 255) / 255.0f;
-        c.color[2] = float(argb & 255) / 255.0f;
-        c.color[3] = float(argb >> 24) / 255.0f;
-        for (int s = 0; s < RASTER_STAGES; s++) {
-            uint32_t set = d->stageStates[s][TSS_TEXCOORDINDEX] & 7;
-            if (set < texSets)
-                memcpy(c.tex[s], p + texAt + set * 8, 8);
-        }
-        return c;
-    };
-    for (uint32_t t = 0; t < count; t++) {
-        ClipVertex tri[3];
-        if (type == 4) {
-            for (int k = 0; k < 3; k++)
-                tri[k] = load(t * 3 + k);
-        } else if (type == 5) {
-            // Every other strip triangle is turned round to keep the winding.
-            tri[0] = load(t);
-            tri[1] = load(t % 2 ? t + 2 : t + 1);
-            tri[2] = load(t % 2 ? t + 1 : t + 2);
-        } else {
-            tri[0] = load(0);
-            tri[1] = load(t + 1);
-            tri[2] = load(t + 2);
-        }
-        DrawClipTriangle(d, state, tri);
-    }
+D3D8Result Plat_D3D8SetGammaRamp(D3D8Device* d, const SrGammaTable* ramp)
+{
+    if (!d)
+        return D3DERR_INVALIDCALL;
+    SrSetGamma(&d->sink, ramp);
     return D3D_OK;
 }
 
@@ -751,44 +634,35 @@ D3D8Result Plat_D3D8CreateTexture(D3D8Device* d, uint32_t width, uint32_t height
     if (!texture)
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
-    int bpp = BytesPerPixel(format);
-    if (!d || width == 0 || height == 0 || width > 2048 || height > 2048 || !bpp)
+    if (!d || width == 0 || height == 0 || width > 2048 || height > 2048 || !SrIsTextureFormat(ToSr(format)))
         return D3DERR_INVALIDCALL;
-    // 0 levels is the full chain.
-    uint32_t full = 1;
-    for (uint32_t w = width, h = height; w > 1 || h > 1; w = std::max(w / 2, 1u), h = std::max(h / 2, 1u))
-        full++;
-    if (levels == 0 || levels > full)
-        levels = full;
     auto* t = new D3D8Texture;
     t->format = format;
-    for (uint32_t i = 0, w = width, h = height; i < levels; i++, w = std::max(w / 2, 1u), h = std::max(h / 2, 1u))
-        t->levels.push_back({w, h, std::vector<uint8_t>(size_t(w) * h * bpp, 0)});
-    RebuildRaster(t);
+    if (!SrTextureInit(&t->tex, int(width), int(height), int(std::min(levels, 16u)), ToSr(format), pitchPadding)) {
+        delete t;
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
     *texture = t;
     return D3D_OK;
 }
 
 void Plat_D3D8ReleaseTexture(D3D8Texture* t) { ReleaseRef(t); }
 
-uint32_t Plat_D3D8TextureLevelCount(D3D8Texture* t) { return t ? uint32_t(t->levels.size()) : 0; }
+uint32_t Plat_D3D8TextureLevelCount(D3D8Texture* t) { return t ? uint32_t(t->tex.levels.size()) : 0; }
 
 D3D8Result Plat_D3D8LockRect(D3D8Texture* t, uint32_t level, D3D8LockedRect* locked)
 {
-    if (!t || !locked || level >= t->levels.size())
+    if (!t || !locked || level >= t->tex.levels.size())
         return D3DERR_INVALIDCALL;
-    D3D8TextureLevel& l = t->levels[level];
-    locked->pitch = int(l.width) * BytesPerPixel(t->format);
-    locked->bits = l.bytes.data();
-    return D3D_OK;
+    locked->bits = SrLock(&t->tex.levels[level].surface, &locked->pitch);
+    return locked->bits ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 D3D8Result Plat_D3D8UnlockRect(D3D8Texture* t, uint32_t level)
 {
-    if (!t || level >= t->levels.size())
+    if (!t || level >= t->tex.levels.size())
         return D3DERR_INVALIDCALL;
-    if (level == 0)
-        RebuildRaster(t);
+    SrUnlock(&t->tex.levels[level].surface);
     return D3D_OK;
 }
 
@@ -797,11 +671,12 @@ D3D8Result Plat_D3D8GetSurfaceLevel(D3D8Texture* t, uint32_t level, D3D8Surface*
     if (!surface)
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
-    if (!t || level >= t->levels.size())
+    if (!t || level >= t->tex.levels.size())
         return D3DERR_INVALIDCALL;
     t->refs++;
-    *surface = new D3D8Surface{D3D8Surface::Kind::Level, t->format, t->levels[level].width, t->levels[level].height,
-                               {}, t, level, nullptr};
+    const SrSurface& s = t->tex.levels[level].surface;
+    *surface = new D3D8Surface{D3D8Surface::Kind::Level, t->format, uint32_t(s.width), uint32_t(s.height), {}, t,
+                               level, nullptr};
     return D3D_OK;
 }
 
@@ -812,7 +687,7 @@ D3D8Result Plat_D3D8GetBackBuffer(D3D8Device* d, D3D8Surface** surface)
     *surface = nullptr;
     if (!d)
         return D3DERR_INVALIDCALL;
-    *surface = new D3D8Surface{D3D8Surface::Kind::Back, D3DFMT_X8R8G8B8, d->params.backBufferWidth,
+    *surface = new D3D8Surface{D3D8Surface::Kind::Back, d->params.backBufferFormat, d->params.backBufferWidth,
                                d->params.backBufferHeight, {}, nullptr, 0, d};
     return D3D_OK;
 }
@@ -823,11 +698,15 @@ D3D8Result Plat_D3D8CreateImageSurface(D3D8Device* d, uint32_t width, uint32_t h
     if (!surface)
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
-    int bpp = BytesPerPixel(format);
-    if (!d || !bpp || width == 0 || height == 0 || width > 8192 || height > 8192)
+    if (!d)
         return D3DERR_INVALIDCALL;
-    *surface = new D3D8Surface{D3D8Surface::Kind::Image, format, width, height,
-                               std::vector<uint8_t>(size_t(width) * height * bpp, 0), nullptr, 0, nullptr};
+    auto* s = new D3D8Surface{D3D8Surface::Kind::Image, format, width, height, {}, nullptr, 0, nullptr};
+    if (width > SR_MAX_SIZE || height > SR_MAX_SIZE ||
+        !SrSurfaceInit(&s->image, int(width), int(height), ToSr(format), pitchPadding)) {
+        delete s;
+        return D3DERR_INVALIDCALL;
+    }
+    *surface = s;
     return D3D_OK;
 }
 
@@ -849,25 +728,17 @@ D3D8Result Plat_D3D8LockSurface(D3D8Surface* s, D3D8LockedRect* locked)
 {
     if (!s || !locked)
         return D3DERR_INVALIDCALL;
-    locked->pitch = int(s->width) * BytesPerPixel(s->format);
-    switch (s->kind) {
-    case D3D8Surface::Kind::Image: locked->bits = s->bytes.data(); break;
-    case D3D8Surface::Kind::Level: locked->bits = s->texture->levels[s->level].bytes.data(); break;
-    case D3D8Surface::Kind::Back:
-        if (s->device->back.size() != size_t(s->width) * s->height)
-            return D3DERR_INVALIDCALL;  // the device was reset to another size
-        locked->bits = s->device->back.data();
-        break;
-    }
-    return D3D_OK;
+    SrSurface* n = Native(s);
+    locked->bits = n ? SrLock(n, &locked->pitch) : nullptr;
+    return locked->bits ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 D3D8Result Plat_D3D8UnlockSurface(D3D8Surface* s)
 {
-    if (!s)
+    SrSurface* n = s ? Native(s) : nullptr;
+    if (!n)
         return D3DERR_INVALIDCALL;
-    if (s->kind == D3D8Surface::Kind::Level && s->level == 0)
-        RebuildRaster(s->texture);
+    SrUnlock(n);
     return D3D_OK;
 }
 
@@ -875,18 +746,10 @@ D3D8Result Plat_D3D8UnlockSurface(D3D8Surface* s)
 
 D3D8Result Plat_D3DXLoadSurfaceFromSurface(D3D8Surface* dst, D3D8Surface* src)
 {
-    D3D8LockedRect from, to;
-    if (!dst || !src || Plat_D3D8LockSurface(src, &from) != D3D_OK || Plat_D3D8LockSurface(dst, &to) != D3D_OK)
+    SrSurface* to = dst ? Native(dst) : nullptr;
+    SrSurface* from = src ? Native(src) : nullptr;
+    if (!to || !from || !SrBlit(to, nullptr, *from, nullptr))
         return D3DERR_INVALIDCALL;
-    int sb = BytesPerPixel(src->format), db = BytesPerPixel(dst->format);
-    for (uint32_t y = 0; y < dst->height; y++)
-        for (uint32_t x = 0; x < dst->width; x++) {
-            uint32_t sx = uint32_t(uint64_t(x) * src->width / dst->width);
-            uint32_t sy = uint32_t(uint64_t(y) * src->height / dst->height);
-            uint32_t c = ReadPixel(src->format, static_cast<uint8_t*>(from.bits) + size_t(sy) * from.pitch + sx * sb);
-            WritePixel(dst->format, static_cast<uint8_t*>(to.bits) + size_t(y) * to.pitch + x * db, c);
-        }
-    Plat_D3D8UnlockSurface(dst);
     return D3D_OK;
 }
 
@@ -969,11 +832,17 @@ void Plat_D3DXMatrixTranslation(D3D8Matrix* out, float x, float y, float z)
 
 void Plat_D3D8TestLoseDevice(D3D8Device* d, int polls)
 {
-    if (!d)
-        return;
-    d->loseOnPresent = true;
-    d->lostPolls = polls;
+    if (d)
+        SrLossForce(&d->loss, {SrLossKind::FocusLoss, polls, 0, 0});
 }
+
+void Plat_D3D8TestForceLoss(D3D8Device* d, const SrLossScript& script)
+{
+    if (d)
+        SrLossForce(&d->loss, script);
+}
+
+void Plat_D3D8TestPitchPadding(int bytes) { pitchPadding = std::clamp(bytes, 0, 256); }
 
 void Plat_D3D8TestFailCreate(D3D8Result first, D3D8Result second)
 {
@@ -985,11 +854,11 @@ uint32_t Plat_D3D8TestLastBehaviour() { return lastBehaviour; }
 
 const uint32_t* Plat_D3D8PresentedFrame(D3D8Device* d, int* width, int* height)
 {
-    if (!d || d->front.empty())
+    if (!d || d->sink.presents == 0)
         return nullptr;
-    *width = int(d->params.backBufferWidth);
-    *height = int(d->params.backBufferHeight);
-    return d->front.data();
+    *width = d->sink.width;
+    *height = d->sink.height;
+    return d->sink.frame.data();
 }
 
 int Plat_D3D8PresentCount(D3D8Device* d) { return d ? d->presents : 0; }

@@ -1,7 +1,8 @@
 // The Direct3D 8 device the engine's GL layer runs on, and the utility helpers it calls
-// (matrices, surface copies), drawn by platform/raster. The adapter is the display of
-// platform/window; a device presents into its window or, without one, into memory.
-// Tests can force a lost device, make device creation fail and read what was presented.
+// (matrices, surface copies): a thin face over platform/raster, which holds the surfaces,
+// textures, state and drawing. The adapter is the display of platform/window; a device
+// presents into its window or, without one, into memory. Tests can force a lost device,
+// make device creation fail, pad pitches and read what was presented.
 #pragma once
 #include <cstdint>
 
@@ -22,7 +23,7 @@ inline constexpr unsigned D3D8_SDK_VERSION = 220;
 
 enum D3D8Format : uint32_t {
     D3DFMT_UNKNOWN = 0, D3DFMT_R8G8B8 = 20, D3DFMT_A8R8G8B8 = 21, D3DFMT_X8R8G8B8 = 22, D3DFMT_R5G6B5 = 23,
-    D3DFMT_X1R5G5B5 = 24, D3DFMT_A1R5G5B5 = 25, D3DFMT_L8 = 50, D3DFMT_D32 = 71, D3DFMT_D24S8 = 75,
+    D3DFMT_X1R5G5B5 = 24, D3DFMT_A1R5G5B5 = 25, D3DFMT_A4R4G4B4 = 26, D3DFMT_A8 = 28, D3DFMT_L8 = 50, D3DFMT_D32 = 71, D3DFMT_D24S8 = 75,
     D3DFMT_D24X8 = 77, D3DFMT_D24X4S4 = 79, D3DFMT_D16 = 80
 };
 
@@ -129,6 +130,9 @@ void Plat_D3D8SurfaceSize(D3D8Surface* surface, uint32_t* width, uint32_t* heigh
 D3D8Result Plat_D3D8LockSurface(D3D8Surface* surface, D3D8LockedRect* locked);
 D3D8Result Plat_D3D8UnlockSurface(D3D8Surface* surface);
 
+// Gamma applied to what is presented (the back buffer keeps its values); null: none.
+D3D8Result Plat_D3D8SetGammaRamp(D3D8Device* device, const SrGammaTable* ramp);
+
 // ---- utility helpers ----
 // Copies the whole source into the whole destination, converting formats, nearest texel.
 D3D8Result Plat_D3DXLoadSurfaceFromSurface(D3D8Surface* destination, D3D8Surface* source);
@@ -144,6 +148,10 @@ void Plat_D3DXMatrixTranslation(D3D8Matrix* out, float x, float y, float z);
 // The next present loses the device; the device can be reset after `polls` further
 // cooperative-level tests.
 void Plat_D3D8TestLoseDevice(D3D8Device* device, int polls);
+// A whole loss script: the present it starts at, the polls that answer lost, the failing resets.
+void Plat_D3D8TestForceLoss(D3D8Device* device, const SrLossScript& script);
+// Rows of surfaces and texture levels created from now on get this many bytes of padding.
+void Plat_D3D8TestPitchPadding(int bytes);
 // The next CreateDevice calls fail with these results, in order (D3D_OK ends the list).
 void Plat_D3D8TestFailCreate(D3D8Result first, D3D8Result second);
 // The behaviour flags of the last CreateDevice call.

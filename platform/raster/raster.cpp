@@ -1,244 +1,1388 @@
-// Edge functions over the triangle's bounding box, pixel centres at +0.5, the top-left fill
-// rule so that shared edges are drawn once; attributes interpolated with perspective.
+// The pipeline of one draw: fetch and transform, assembly, homogeneous clipping, viewport
+// mapping, culling, fixed-point edge setup and the per-pixel work. Row spans come from the
+// edge functions directly, and every attribute at a pixel is computed from the triangle's
+// planes at that pixel, so a pixel's value never depends on where its span started.
 #include "platform/raster/raster.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <condition_variable>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
-struct Color {
-    float r, g, b, a;
+constexpr int kSub = 256;  // sub-pixel steps of the snapped positions
+constexpr int kMaxClip = 3 + 7;
+// Attribute slots: colour (0..255), fog (eye depth or vertex factor), then u, v per stage.
+constexpr int kColor = 0, kFog = 4, kTex = 5;
+constexpr int kMaxAttr = kTex + 2 * SR_MAX_STAGES;
+constexpr float kGuard = 2.0f;  // x and y are clipped at twice the viewport, the rest is scissored
+
+struct ClipVertex {
+    float pos[4];
+    float a[kMaxAttr];
 };
 
-Color Unpack(uint32_t c)
+struct ScreenVertex {
+    int64_t fx, fy;  // snapped, 1/256 pixel
+    double x, y;     // the same as doubles
+    double z, q;     // depth in the viewport range, 1/w
+    float a[kMaxAttr];
+};
+
+struct Level {
+    const uint32_t* texels;
+    int w, h;
+    int shift;  // this level's coordinates are level 0's >> shift; -1 when the sizes do not halve
+};
+
+struct Sampler {
+    bool present = false;
+    int levels = 0;
+    Level lv[16];
+    int w0 = 1, h0 = 1;
+    bool clampU = false, clampV = false;
+    SrFilter mag = SrFilter::Point, min = SrFilter::Point, mip = SrFilter::None;
+    bool needLod = false;
+};
+
+struct StageRun {
+    int colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
+    bool needTex;
+    int texAttr;  // attribute slot of its u (v follows), -1 none
+};
+
+// The levels and filter for a level of detail (log2 of texels per pixel).
+struct Pick {
+    int l0, l1;
+    uint32_t frac;  // weight of l1, 0..256
+    bool linear;
+};
+
+struct Plane {
+    double c = 0, dx = 0, dy = 0;  // value at the centre of pixel (x, y) = c + dx x + dy y
+    double At(int x, int y) const { return c + dx * x + dy * y; }
+};
+
+struct Draw {
+    const SrState* st;
+    SrSurface* target;
+    SrDepthBuffer* depth;
+    int cx0, cy0, cx1, cy1;  // scissor, inclusive
+    int stages;              // active stages, up to the first disabled one
+    int nAttr;
+    int fogKind;  // 0 none, 1 vertex factor, 2 per-pixel from eye depth
+    Sampler smp[SR_MAX_STAGES];
+    int texAttrOfStage[SR_MAX_STAGES];
+    double zScale;
+    uint32_t zMax;
+    float vpX, vpY, vpW, vpH, minZ, maxZ;
+};
+
+struct Tri {
+    int64_t eA[4], eB[4], eC[4];  // edge function A px + B py + C, the fill rule folded into C
+    int edges;                    // 3, or 4 for a quad
+    int y0, y1;                   // rows, inclusive
+    bool persp;
+    Plane z, q;
+    Plane attr[kMaxAttr];
+    bool colorConst;
+    uint32_t color;
+    StageRun run[SR_MAX_STAGES];
+    Pick pick[SR_MAX_STAGES];  // per triangle when the mapping is affine
+};
+
+// ---- small integer helpers ----
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// Rounded to an integer and clamped, so that a start plus a step times a row's length
+// stays far inside int64's range even for a sliver of a triangle.
+[[gnu::always_inline]] inline int64_t Fix(double v, double lim = 7.0e13)
 {
-    return {float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f,
-            float(c >> 24) / 255.0f};
+    if (!(v > -lim))
+        return v != v ? 0 : int64_t(-lim);
+    if (v > lim)
+        return int64_t(lim);
+    return int64_t(v >= 0 ? v + 0.5 : v - 0.5);
 }
 
-uint32_t ToByte(float v)
+[[gnu::always_inline]] inline uint32_t Mul8(uint32_t a, uint32_t b)
 {
-    v = std::clamp(v, 0.0f, 1.0f);
-    return uint32_t(v * 255.0f + 0.5f);
+    uint32_t t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
 }
 
-uint32_t Pack(const Color& c) { return ToByte(c.a) << 24 | ToByte(c.r) << 16 | ToByte(c.g) << 8 | ToByte(c.b); }
+[[gnu::always_inline]] inline uint32_t Mul4(uint32_t a, uint32_t b)
+{
+    return Mul8(a >> 24, b >> 24) << 24 | Mul8((a >> 16) & 255, (b >> 16) & 255) << 16 |
+           Mul8((a >> 8) & 255, (b >> 8) & 255) << 8 | Mul8(a & 255, b & 255);
+}
 
-bool Compare(int func, float a, float b)
+// Per channel a + b, saturated: two channels at a time in 16-bit lanes.
+[[gnu::always_inline]] inline uint32_t AddSat4(uint32_t a, uint32_t b)
+{
+    uint32_t rb = (a & 0xFF00FFu) + (b & 0xFF00FFu);
+    uint32_t ag = ((a >> 8) & 0xFF00FFu) + ((b >> 8) & 0xFF00FFu);
+    rb |= ((rb >> 8) & 0x10001u) * 0xFFu;
+    ag |= ((ag >> 8) & 0x10001u) * 0xFFu;
+    return (rb & 0xFF00FFu) | (ag & 0xFF00FFu) << 8;
+}
+
+// Every channel times one factor of 255, rounded as Mul8 rounds.
+[[gnu::always_inline]] inline uint32_t MulScalar4(uint32_t a, uint32_t f)
+{
+    uint32_t rb = (a & 0xFF00FFu) * f + 0x800080u;
+    uint32_t ag = ((a >> 8) & 0xFF00FFu) * f + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    ag = (ag + ((ag >> 8) & 0xFF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+inline uint32_t Scale4(uint32_t a, uint32_t k)  // a * k per channel, saturated
+{
+    uint32_t r = 0;
+    for (int s = 0; s < 32; s += 8)
+        r |= std::min(((a >> s) & 255) * k, 255u) << s;
+    return r;
+}
+
+// a * f + b * (255 - f) per channel, rounded.
+inline uint32_t Mix4(uint32_t a, uint32_t b, uint32_t f)
+{
+    uint32_t r = 0;
+    for (int s = 0; s < 32; s += 8) {
+        uint32_t t = ((a >> s) & 255) * f + ((b >> s) & 255) * (255 - f) + 128;
+        r |= ((t + (t >> 8)) >> 8) << s;
+    }
+    return r;
+}
+
+// Two channels at once: a + (b - a) * f / 256, f 0..256.
+[[gnu::always_inline]] inline uint32_t Lerp2(uint32_t a, uint32_t b, uint32_t f)
+{
+    uint32_t g = 256 - f;
+    uint32_t rb = (((a & 0xFF00FFu) * g + (b & 0xFF00FFu) * f + 0x800080u) >> 8) & 0xFF00FFu;
+    uint32_t ag = (((a >> 8) & 0xFF00FFu) * g + ((b >> 8) & 0xFF00FFu) * f + 0x800080u) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+[[gnu::always_inline]] inline bool Compare(int func, uint32_t a, uint32_t b)
 {
     switch (func) {
-    case RASTER_CMP_NEVER: return false;
-    case RASTER_CMP_LESS: return a < b;
-    case RASTER_CMP_EQUAL: return a == b;
-    case RASTER_CMP_LESSEQUAL: return a <= b;
-    case RASTER_CMP_GREATER: return a > b;
-    case RASTER_CMP_NOTEQUAL: return a != b;
-    case RASTER_CMP_GREATEREQUAL: return a >= b;
+    case SR_CMP_NEVER: return false;
+    case SR_CMP_LESS: return a < b;
+    case SR_CMP_EQUAL: return a == b;
+    case SR_CMP_LESSEQUAL: return a <= b;
+    case SR_CMP_GREATER: return a > b;
+    case SR_CMP_NOTEQUAL: return a != b;
+    case SR_CMP_GREATEREQUAL: return a >= b;
     default: return true;
     }
 }
 
-Color Argument(int arg, const Color& diffuse, const Color& current, const Color& texel)
+// ---- sampling ----
+
+// u * num / den without the product overflowing (a level that does not halve exactly).
+inline int64_t ScaleCoord(int64_t u, int num, int den)
 {
-    Color c = (arg & 0xF) == RASTER_ARG_TEXTURE ? texel : (arg & 0xF) == RASTER_ARG_CURRENT ? current : diffuse;
-    if (arg & RASTER_ARG_COMPLEMENT)
-        c = {1 - c.r, 1 - c.g, 1 - c.b, 1 - c.a};
-    return c;
+    return u / den * num + u % den * num / den;
 }
 
-// One channel of a stage operation; texAlpha serves the texture-alpha blend.
-float Operate(int op, float a1, float a2, float texAlpha)
+// Four neighbouring texels (p[0], p[1] and the row below) weighted by fu, fv of 256: the
+// same sums as Lerp2 across, then down, four channels at once where the machine can.
+[[gnu::always_inline]] inline uint32_t Bilinear(const uint32_t* p, int w, uint32_t fu, uint32_t fv)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i top, bottom;
+    {
+        int64_t t, b;
+        std::memcpy(&t, p, 8);
+        std::memcpy(&b, p + w, 8);
+        top = _mm_unpacklo_epi8(_mm_cvtsi64_si128(t), zero);
+        bottom = _mm_unpacklo_epi8(_mm_cvtsi64_si128(b), zero);
+    }
+    const __m128i wu = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fu)), _mm_set1_epi16(short(fu)));
+    top = _mm_mullo_epi16(top, wu);
+    bottom = _mm_mullo_epi16(bottom, wu);
+    const __m128i half = _mm_set1_epi16(0x80);
+    top = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(top, _mm_srli_si128(top, 8)), half), 8);
+    bottom = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(bottom, _mm_srli_si128(bottom, 8)), half), 8);
+    const __m128i wv = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fv)), _mm_set1_epi16(short(fv)));
+    __m128i both = _mm_mullo_epi16(_mm_unpacklo_epi64(top, bottom), wv);
+    both = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(both, _mm_srli_si128(both, 8)), half), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(both, both)));
+#else
+    return Lerp2(Lerp2(p[0], p[1], fu), Lerp2(p[w], p[w + 1], fu), fv);
+#endif
+}
+
+
+[[gnu::always_inline]] inline int Address(int64_t i, int size, bool clamp)
+{
+    if (clamp)
+        return int(std::clamp<int64_t>(i, 0, size - 1));
+    if ((size & (size - 1)) == 0)
+        return int(i & (size - 1));
+    int64_t m = i % size;
+    return int(m < 0 ? m + size : m);
+}
+
+// u, v: this level's texel units with 16 fraction bits. Texels inside the level are read
+// directly; only the edges go through the addressing modes.
+[[gnu::always_inline]] inline uint32_t SampleTexels(const uint32_t* texels, int w, int h, bool clampU, bool clampV,
+                                                    int64_t u, int64_t v, bool linear)
+{
+    if (!linear) {
+        int64_t iu = u >> 16, iv = v >> 16;
+        if (uint64_t(iu) < uint64_t(w) && uint64_t(iv) < uint64_t(h))
+            return texels[size_t(iv) * size_t(w) + size_t(iu)];
+        int x = Address(iu, w, clampU), y = Address(iv, h, clampV);
+        return texels[size_t(y) * size_t(w) + size_t(x)];
+    }
+    u -= 0x8000;
+    v -= 0x8000;
+    int64_t iu = u >> 16, iv = v >> 16;
+    uint32_t fu = uint32_t((u >> 8) & 255), fv = uint32_t((v >> 8) & 255);
+    if (uint64_t(iu) < uint64_t(w - 1) && uint64_t(iv) < uint64_t(h - 1))
+        return Bilinear(texels + size_t(iv) * size_t(w) + size_t(iu), w, fu, fv);
+    int x0 = Address(iu, w, clampU), x1 = Address(iu + 1, w, clampU);
+    const uint32_t* r0 = texels + size_t(Address(iv, h, clampV)) * size_t(w);
+    const uint32_t* r1 = texels + size_t(Address(iv + 1, h, clampV)) * size_t(w);
+    return Lerp2(Lerp2(r0[x0], r0[x1], fu), Lerp2(r1[x0], r1[x1], fu), fv);
+}
+
+[[gnu::always_inline]] inline uint32_t SampleLevel(const Sampler& s, const Level& l, int64_t u, int64_t v,
+                                                   bool linear)
+{
+    return SampleTexels(l.texels, l.w, l.h, s.clampU, s.clampV, u, v, linear);
+}
+
+[[gnu::always_inline]] inline uint32_t SampleAt(const Sampler& s, int level, int64_t u0, int64_t v0, bool linear)
+{
+    const Level& l = s.lv[level];
+    int64_t u = u0, v = v0;
+    if (level > 0) {
+        if (l.shift >= 0) {
+            u >>= l.shift;
+            v >>= l.shift;
+        } else {
+            u = ScaleCoord(u, l.w, s.w0);
+            v = ScaleCoord(v, l.h, s.h0);
+        }
+    }
+    return SampleLevel(s, l, u, v, linear);
+}
+
+[[gnu::always_inline]] inline Pick Resolve(const Sampler& s, float lod)
+{
+    if (!(lod > 0))
+        return {0, 0, 0, s.mag == SrFilter::Linear};
+    bool linear = s.min == SrFilter::Linear;
+    if (s.mip == SrFilter::None || s.levels == 1)
+        return {0, 0, 0, linear};
+    if (s.mip == SrFilter::Point) {
+        int l = std::min(int(lod + 0.5f), s.levels - 1);
+        return {l, l, 0, linear};
+    }
+    int l0 = int(lod);
+    if (l0 >= s.levels - 1)
+        return {s.levels - 1, s.levels - 1, 0, linear};
+    return {l0, l0 + 1, std::min(uint32_t((lod - float(l0)) * 256.0f), 256u), linear};
+}
+
+// u0, v0 in level 0's texels (16 fraction bits).
+[[gnu::always_inline]] inline uint32_t Sample(const Sampler& s, const Pick& p, int64_t u0, int64_t v0)
+{
+    if (!s.present)
+        return 0xFFFFFFFFu;
+    uint32_t a = SampleAt(s, p.l0, u0, v0, p.linear);
+    if (p.frac == 0)
+        return a;
+    return Lerp2(a, SampleAt(s, p.l1, u0, v0, p.linear), p.frac);
+}
+
+float LodOf(double dudx, double dvdx, double dudy, double dvdy)
+{
+    double rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    if (!(rho2 > 0))
+        return 0;
+    return float(0.5 * std::log2(rho2));
+}
+
+// ---- stage combiner ----
+
+inline uint32_t Argument(int arg, uint32_t diffuse, uint32_t current, uint32_t texel, uint32_t factor)
+{
+    uint32_t v;
+    switch (arg & 0xF) {
+    case SR_ARG_CURRENT: v = current; break;
+    case SR_ARG_TEXTURE: v = texel; break;
+    case SR_ARG_TFACTOR: v = factor; break;
+    default: v = diffuse; break;
+    }
+    return (arg & SR_ARG_COMPLEMENT) ? ~v : v;
+}
+
+inline uint32_t Operate(int op, uint32_t a1, uint32_t a2, uint32_t texel)
 {
     switch (op) {
-    case RASTER_OP_SELECTARG1: return a1;
-    case RASTER_OP_SELECTARG2: return a2;
-    case RASTER_OP_MODULATE: return a1 * a2;
-    case RASTER_OP_MODULATE2X: return std::min(1.0f, 2 * a1 * a2);
-    case RASTER_OP_MODULATE4X: return std::min(1.0f, 4 * a1 * a2);
-    case RASTER_OP_ADD: return std::min(1.0f, a1 + a2);
-    case RASTER_OP_BLENDTEXTUREALPHA: return a1 * texAlpha + a2 * (1 - texAlpha);
+    case SR_OP_SELECTARG1: return a1;
+    case SR_OP_SELECTARG2: return a2;
+    case SR_OP_MODULATE: return Mul4(a1, a2);
+    case SR_OP_MODULATE2X: return Scale4(Mul4(a1, a2), 2);
+    case SR_OP_MODULATE4X: return Scale4(Mul4(a1, a2), 4);
+    case SR_OP_ADD: return AddSat4(a1, a2);
+    case SR_OP_BLENDTEXTUREALPHA: return Mix4(a1, a2, texel >> 24);
     default: return a1;
     }
 }
 
-Color Factor(int factor, const Color& src, const Color& dst)
+inline uint32_t Combine(const StageRun& r, uint32_t diffuse, uint32_t current, uint32_t texel, uint32_t factor)
 {
-    switch (factor) {
-    case RASTER_BLEND_ZERO: return {0, 0, 0, 0};
-    case RASTER_BLEND_SRCCOLOR: return src;
-    case RASTER_BLEND_INVSRCCOLOR: return {1 - src.r, 1 - src.g, 1 - src.b, 1 - src.a};
-    case RASTER_BLEND_SRCALPHA: return {src.a, src.a, src.a, src.a};
-    case RASTER_BLEND_INVSRCALPHA: return {1 - src.a, 1 - src.a, 1 - src.a, 1 - src.a};
-    case RASTER_BLEND_DESTALPHA: return {dst.a, dst.a, dst.a, dst.a};
-    case RASTER_BLEND_INVDESTALPHA: return {1 - dst.a, 1 - dst.a, 1 - dst.a, 1 - dst.a};
-    case RASTER_BLEND_DESTCOLOR: return dst;
-    case RASTER_BLEND_INVDESTCOLOR: return {1 - dst.r, 1 - dst.g, 1 - dst.b, 1 - dst.a};
-    case RASTER_BLEND_SRCALPHASAT: {
-        float f = std::min(src.a, 1 - dst.a);
-        return {f, f, f, 1};
+    uint32_t c = Operate(r.colorOp, Argument(r.colorArg1, diffuse, current, texel, factor),
+                         Argument(r.colorArg2, diffuse, current, texel, factor), texel);
+    uint32_t a = current;
+    if (r.alphaOp != SR_OP_DISABLE)
+        a = Operate(r.alphaOp, Argument(r.alphaArg1, diffuse, current, texel, factor),
+                    Argument(r.alphaArg2, diffuse, current, texel, factor), texel);
+    return (c & 0x00FFFFFFu) | (a & 0xFF000000u);
+}
+
+// ---- blending ----
+
+inline uint32_t Factor(int f, uint32_t src, uint32_t dst)
+{
+    switch (f) {
+    case SR_BLEND_ZERO: return 0;
+    case SR_BLEND_SRCCOLOR: return src;
+    case SR_BLEND_INVSRCCOLOR: return ~src;
+    case SR_BLEND_SRCALPHA: return (src >> 24) * 0x01010101u;
+    case SR_BLEND_INVSRCALPHA: return (255 - (src >> 24)) * 0x01010101u;
+    case SR_BLEND_DESTALPHA: return (dst >> 24) * 0x01010101u;
+    case SR_BLEND_INVDESTALPHA: return (255 - (dst >> 24)) * 0x01010101u;
+    case SR_BLEND_DESTCOLOR: return dst;
+    case SR_BLEND_INVDESTCOLOR: return ~dst;
+    case SR_BLEND_SRCALPHASAT: return 0xFF000000u | std::min(src >> 24, 255 - (dst >> 24)) * 0x010101u;
+    default: return 0xFFFFFFFFu;
     }
-    default: return {1, 1, 1, 1};
+}
+
+// c times a blend factor: one factor for all channels where it is an alpha, else per channel.
+[[gnu::always_inline]] inline uint32_t Weigh(int f, uint32_t c, uint32_t src, uint32_t dst)
+{
+    switch (f) {
+    case SR_BLEND_ZERO: return 0;
+    case SR_BLEND_ONE: return c;
+    case SR_BLEND_SRCALPHA: return MulScalar4(c, src >> 24);
+    case SR_BLEND_INVSRCALPHA: return MulScalar4(c, 255 - (src >> 24));
+    case SR_BLEND_DESTALPHA: return MulScalar4(c, dst >> 24);
+    case SR_BLEND_INVDESTALPHA: return MulScalar4(c, 255 - (dst >> 24));
+    default: return Mul4(c, Factor(f, src, dst));
     }
 }
 
-int Address(int i, int size, bool clamp)
+[[gnu::always_inline]] inline uint32_t BlendPixel(int sf, int df, uint32_t src, uint32_t dst)
 {
-    if (clamp)
-        return std::clamp(i, 0, size - 1);
-    i %= size;
-    return i < 0 ? i + size : i;
+    if (sf == SR_BLEND_ONE && df == SR_BLEND_ZERO)
+        return src;
+    return AddSat4(Weigh(sf, src, src, dst), Weigh(df, dst, src, dst));
 }
 
-float Edge(float ax, float ay, float bx, float by, float px, float py)
+inline uint32_t FogPixel(uint32_t c, uint32_t fogColor, uint32_t f)
 {
-    return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+    return (Mix4(c, fogColor, f) & 0x00FFFFFFu) | (c & 0xFF000000u);
 }
 
-// Top-left rule for a triangle of positive area in y-down screen space.
-bool IsTopLeft(float ax, float ay, float bx, float by)
+float FogFactor(const SrState& st, int mode, float d)
 {
-    float dx = bx - ax, dy = by - ay;
-    return (dy == 0 && dx < 0) || dy > 0;
+    switch (mode) {
+    case SR_FOG_LINEAR:
+        return st.fogEnd == st.fogStart ? (d < st.fogEnd ? 1.0f : 0.0f)
+                                        : (st.fogEnd - d) / (st.fogEnd - st.fogStart);
+    case SR_FOG_EXP: return std::exp(-st.fogDensity * d);
+    case SR_FOG_EXP2: return std::exp(-(st.fogDensity * d) * (st.fogDensity * d));
+    default: return 1.0f;
+    }
+}
+
+uint32_t FogByte(float f) { return uint32_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+uint32_t ColorByte(double v) { return uint32_t(std::clamp(v, 0.0, 255.0) + 0.5); }
+
+// ---- spans ----
+
+// Walks the pixels inside the three edges row by row: each edge's crossing is kept as an
+// exact quotient and remainder, so a row costs no division.
+struct EdgeWalk {
+    int n;
+    int kind[4];  // 1 lower bound, -1 upper bound, 0 constant (the row is in or out)
+    int64_t q[4], r[4], s[4], dq[4], dr[4];
+    bool out[4];
+};
+
+void StartWalk(const Tri& t, int y, EdgeWalk* w)
+{
+    int64_t py = int64_t(y) * kSub + kSub / 2;
+    w->n = t.edges;
+    for (int e = 0; e < t.edges; e++) {
+        int64_t e0 = t.eB[e] * py + t.eC[e] + t.eA[e] * (kSub / 2);  // at x = 0
+        int64_t step = t.eA[e] * kSub, rowStep = t.eB[e] * kSub;
+        w->out[e] = false;
+        if (step > 0) {
+            // First x with e0 + step x >= 0: ceil(-e0 / step) = q, -e0 = q step - r.
+            w->kind[e] = 1;
+            w->s[e] = step;
+            w->q[e] = CeilDiv(-e0, step);
+            w->r[e] = w->q[e] * step + e0;
+            int64_t dn = -rowStep;
+            w->dq[e] = dn == 0 ? 0 : FloorDiv(dn, step);
+            w->dr[e] = dn - w->dq[e] * step;
+        } else if (step < 0) {
+            // Last x with e0 + step x >= 0: floor(e0 / -step) = q, e0 = q (-step) + r.
+            w->kind[e] = -1;
+            w->s[e] = -step;
+            w->q[e] = FloorDiv(e0, -step);
+            w->r[e] = e0 - w->q[e] * -step;
+            w->dq[e] = rowStep == 0 ? 0 : FloorDiv(rowStep, -step);
+            w->dr[e] = rowStep - w->dq[e] * -step;
+        } else {
+            w->kind[e] = 0;
+            w->out[e] = e0 < 0;
+            w->q[e] = e0;
+            w->dq[e] = rowStep;
+        }
+    }
+}
+
+void NextRow(EdgeWalk* w)
+{
+    for (int e = 0; e < w->n; e++) {
+        if (w->kind[e] == 1) {
+            w->q[e] += w->dq[e];
+            w->r[e] -= w->dr[e];
+            if (w->r[e] < 0) {
+                w->r[e] += w->s[e];
+                w->q[e]++;
+            }
+        } else if (w->kind[e] == -1) {
+            w->q[e] += w->dq[e];
+            w->r[e] += w->dr[e];
+            if (w->r[e] >= w->s[e]) {
+                w->r[e] -= w->s[e];
+                w->q[e]++;
+            }
+        } else {
+            w->q[e] += w->dq[e];
+            w->out[e] = w->q[e] < 0;
+        }
+    }
+}
+
+bool RowSpan(const EdgeWalk& w, int cx0, int cx1, int* xl, int* xr)
+{
+    int64_t lo = cx0, hi = cx1;
+    for (int e = 0; e < w.n; e++) {
+        if (w.kind[e] == 1)
+            lo = std::max(lo, w.q[e]);
+        else if (w.kind[e] == -1)
+            hi = std::min(hi, w.q[e]);
+        else if (w.out[e])
+            return false;
+    }
+    if (lo > hi)
+        return false;
+    *xl = int(lo);
+    *xr = int(hi);
+    return true;
+}
+
+using SpanFn = void (*)(const Draw&, const Tri&, int, int);
+
+// The common 2-D row: an affine texture from one level, taken as it is or times a constant
+// colour, alpha-tested and maybe blended into a 32-bit target, without depth or fog.
+template <bool Linear, bool Modulate>
+void TextureRow(const Draw& d, const Tri& t, uint32_t* row, int xl, int xr, int64_t u0, int64_t v0, int64_t du,
+                int64_t dv)
+{
+    // Everything in locals: the stores into the row could otherwise alias it.
+    const SrState& st = *d.st;
+    const Sampler& smp = d.smp[0];
+    const int level = t.pick[0].l0;
+    const Level& l = smp.lv[level];
+    const uint32_t* texels = l.texels;
+    const int w = l.w, h = l.h, w0 = smp.w0, h0 = smp.h0;
+    const bool clampU = smp.clampU, clampV = smp.clampV;
+    const int shift = level == 0 ? 0 : l.shift;
+    const bool alphaTest = st.alphaTest;
+    const int alphaFunc = st.alphaFunc;
+    const uint32_t alphaRef = uint32_t(st.alphaRef);
+    const int srcBlend = st.srcBlend, dstBlend = st.dstBlend;
+    const bool blend = st.blend && !(srcBlend == SR_BLEND_ONE && dstBlend == SR_BLEND_ZERO);
+    const uint32_t color = t.color;
+    for (int x = xl; x <= xr; x++) {
+        int64_t i = x - xl;
+        int64_t u = u0 + du * i, v = v0 + dv * i;
+        if (shift > 0) {
+            u >>= shift;
+            v >>= shift;
+        } else if (shift < 0) {
+            u = ScaleCoord(u, w, w0);
+            v = ScaleCoord(v, h, h0);
+        }
+        uint32_t c = SampleTexels(texels, w, h, clampU, clampV, u, v, Linear);
+        if (Modulate)
+            c = Mul4(c, color);
+        // Text and holes in pictures make the test unpredictable: select, do not branch.
+        bool pass = !alphaTest || Compare(alphaFunc, c >> 24, alphaRef);
+        uint32_t old = row[x];
+        if (blend)
+            c = BlendPixel(srcBlend, dstBlend, c, old);
+        row[x] = pass ? c : old;
+    }
+}
+
+bool IsTextureOnly(int op, int a1, int a2, bool* modulate)
+{
+    if (op == SR_OP_SELECTARG1 && a1 == SR_ARG_TEXTURE)
+        return true;
+    if (op == SR_OP_MODULATE && ((a1 == SR_ARG_TEXTURE && (a2 == SR_ARG_DIFFUSE || a2 == SR_ARG_CURRENT)) ||
+                                 (a2 == SR_ARG_TEXTURE && (a1 == SR_ARG_DIFFUSE || a1 == SR_ARG_CURRENT)))) {
+        *modulate = true;
+        return true;
+    }
+    return false;
+}
+
+// Persp: attributes divided by w; NS: 0 stages, 1 stage, 2 any number; Fast: a 32-bit target.
+template <bool Persp, int NS, bool Depth, bool Blend, bool Fast>
+void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
+{
+    const SrState& st = *d.st;
+    SrSurface& target = *d.target;
+    const int bpp = SrFormatBytes(target.format);
+    const int nStages = NS == 0 ? 0 : NS == 1 ? 1 : d.stages;
+    const bool alphaTest = st.alphaTest;
+    const bool zWrite = st.zWrite;
+    const uint32_t fogColor = st.fogColor;
+    const int fogKind = d.fogKind;
+    int64_t tu[SR_MAX_STAGES] = {}, tv[SR_MAX_STAGES] = {}, du[SR_MAX_STAGES] = {}, dv[SR_MAX_STAGES] = {};
+    // Both colour and alpha from the texture alone (or times a constant colour): the short row.
+    bool modulate = false;
+    bool textureRow = !Persp && NS == 1 && !Depth && Fast && !fogKind && t.colorConst && t.run[0].texAttr >= 0 &&
+                      d.smp[0].present && t.pick[0].frac == 0 &&
+                      IsTextureOnly(t.run[0].colorOp, t.run[0].colorArg1, t.run[0].colorArg2, &modulate);
+    if (textureRow) {
+        bool alphaModulate = false;
+        if (!IsTextureOnly(t.run[0].alphaOp, t.run[0].alphaArg1, t.run[0].alphaArg2, &alphaModulate) ||
+            alphaModulate != modulate)
+            textureRow = false;
+    }
+    // A constant colour blended over the target, its own share independent of the target.
+    const uint32_t solid = t.color;
+    const bool solidRow = !Persp && NS == 0 && !Depth && Fast && Blend && !fogKind && t.colorConst &&
+                          !(alphaTest && !Compare(st.alphaFunc, solid >> 24, uint32_t(st.alphaRef))) &&
+                          (st.srcBlend == SR_BLEND_ZERO || st.srcBlend == SR_BLEND_ONE ||
+                           st.srcBlend == SR_BLEND_SRCALPHA || st.srcBlend == SR_BLEND_INVSRCALPHA ||
+                           st.srcBlend == SR_BLEND_SRCCOLOR || st.srcBlend == SR_BLEND_INVSRCCOLOR);
+    const uint32_t solidShare = solidRow ? Weigh(st.srcBlend, solid, solid, 0) : 0;
+    if (NS == 0 && alphaTest && t.colorConst && !Compare(st.alphaFunc, solid >> 24, uint32_t(st.alphaRef)))
+        return;  // every pixel of it is tested away
+    EdgeWalk walk;
+    StartWalk(t, rowFirst, &walk);
+    for (int y = rowFirst; y <= rowLast; y++, NextRow(&walk)) {
+        int xl, xr;
+        if (!RowSpan(walk, d.cx0, d.cx1, &xl, &xr))
+            continue;
+        uint8_t* row = target.Row(y);
+        uint32_t* zrow = Depth ? d.depth->values.data() + size_t(y) * size_t(d.depth->width) : nullptr;
+        int64_t z0 = 0, dz = 0;
+        if (Depth) {
+            z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14);
+            dz = Fix(t.z.dx * d.zScale, 5.6e14);
+        }
+        int64_t c0[4] = {}, dc[4] = {};
+        if (!Persp && !t.colorConst)
+            for (int k = 0; k < 4; k++) {
+                c0[k] = Fix(t.attr[kColor + k].At(xl, y) * 65536.0);
+                dc[k] = Fix(t.attr[kColor + k].dx * 65536.0);
+            }
+        if (!Persp)
+            for (int s = 0; s < nStages; s++) {
+                int a = t.run[s].texAttr;
+                if (a < 0)
+                    continue;
+                double su = 65536.0 * d.smp[s].w0, sv = 65536.0 * d.smp[s].h0;
+                tu[s] = Fix(t.attr[a].At(xl, y) * su);
+                tv[s] = Fix(t.attr[a + 1].At(xl, y) * sv);
+                du[s] = Fix(t.attr[a].dx * su);
+                dv[s] = Fix(t.attr[a + 1].dx * sv);
+            }
+        if (solidRow) {
+            // One colour over the row: only the target's share changes from pixel to pixel.
+            auto* out = reinterpret_cast<uint32_t*>(row);
+            for (int x = xl; x <= xr; x++)
+                out[x] = AddSat4(solidShare, Weigh(st.dstBlend, out[x], solid, out[x]));
+            continue;
+        }
+        if (textureRow) {
+            auto* out = reinterpret_cast<uint32_t*>(row);
+            if (t.pick[0].linear)
+                (modulate ? TextureRow<true, true> : TextureRow<true, false>)(d, t, out, xl, xr, tu[0], tv[0], du[0], dv[0]);
+            else
+                (modulate ? TextureRow<false, true> : TextureRow<false, false>)(d, t, out, xl, xr, tu[0], tv[0], du[0], dv[0]);
+            continue;
+        }
+        const double qRow = t.q.c + t.q.dy * y;
+        // Perspective in blocks of 8 pixels: w exact at both ends of a block and linear
+        // between, the level of detail once per block and stage.
+        double wBlock = 1, dwBlock = 0;
+        int blockX = xl;
+        Pick blockPick[SR_MAX_STAGES] = {};
+        for (int x = xl; x <= xr; x++) {
+            const int i = x - xl;
+            if (Persp && (i & 7) == 0) {
+                int last = std::min(x + 7, xr);
+                wBlock = 1.0 / std::max(qRow + t.q.dx * x, 1e-30);
+                double wLast = 1.0 / std::max(qRow + t.q.dx * last, 1e-30);
+                dwBlock = last > x ? (wLast - wBlock) / double(last - x) : 0.0;
+                blockX = x;
+                for (int s = 0; s < nStages; s++) {
+                    const Sampler& smp = d.smp[s];
+                    const StageRun& r = t.run[s];
+                    blockPick[s] = t.pick[s];
+                    if (!r.needTex || r.texAttr < 0 || !smp.needLod)
+                        continue;
+                    const Plane& pu = t.attr[r.texAttr];
+                    const Plane& pv = t.attr[r.texAttr + 1];
+                    double un = pu.At(x, y) * wBlock, vn = pv.At(x, y) * wBlock;
+                    blockPick[s] = Resolve(smp, LodOf((pu.dx - un * t.q.dx) * wBlock * smp.w0,
+                                                      (pv.dx - vn * t.q.dx) * wBlock * smp.h0,
+                                                      (pu.dy - un * t.q.dy) * wBlock * smp.w0,
+                                                      (pv.dy - vn * t.q.dy) * wBlock * smp.h0));
+                }
+            }
+            uint32_t zv = 0;
+            if (Depth) {
+                int64_t zf = (z0 + dz * i + 0x8000) >> 16;
+                zv = uint32_t(std::clamp<int64_t>(zf, 0, d.zMax));
+                if (!Compare(st.zFunc, zv, zrow[x]))
+                    continue;
+            }
+            const double w = Persp ? wBlock + dwBlock * (x - blockX) : 1.0;
+            uint32_t diffuse = t.color;
+            if (!t.colorConst) {
+                if (Persp) {
+                    diffuse = ColorByte(t.attr[kColor + 3].At(x, y) * w) << 24 |
+                              ColorByte(t.attr[kColor].At(x, y) * w) << 16 |
+                              ColorByte(t.attr[kColor + 1].At(x, y) * w) << 8 |
+                              ColorByte(t.attr[kColor + 2].At(x, y) * w);
+                } else {
+                    uint32_t ch[4];
+                    for (int k = 0; k < 4; k++)
+                        ch[k] = uint32_t(std::clamp<int64_t>((c0[k] + dc[k] * i + 0x8000) >> 16, 0, 255));
+                    diffuse = ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+                }
+            }
+            uint32_t cur = diffuse;
+            for (int s = 0; s < nStages; s++) {
+                const StageRun& r = t.run[s];
+                uint32_t texel = 0xFFFFFFFFu;
+                if (r.needTex) {
+                    // A vertex without this stage's coordinates reads texel (0, 0).
+                    const Sampler& smp = d.smp[s];
+                    int64_t u = 0, v = 0;
+                    Pick pick = Persp ? blockPick[s] : t.pick[s];
+                    if (r.texAttr < 0) {
+                    } else if (Persp) {
+                        u = Fix(t.attr[r.texAttr].At(x, y) * w * 65536.0 * smp.w0);
+                        v = Fix(t.attr[r.texAttr + 1].At(x, y) * w * 65536.0 * smp.h0);
+                    } else {
+                        u = tu[s] + du[s] * i;
+                        v = tv[s] + dv[s] * i;
+                    }
+                    texel = Sample(smp, pick, u, v);
+                }
+                if (NS == 1 && r.colorOp == SR_OP_SELECTARG1 && r.colorArg1 == SR_ARG_TEXTURE &&
+                    r.alphaOp == SR_OP_SELECTARG1 && r.alphaArg1 == SR_ARG_TEXTURE)
+                    cur = texel;
+                else
+                    cur = Combine(r, diffuse, cur, texel, st.textureFactor);
+            }
+            if (fogKind) {
+                double f = t.attr[kFog].At(x, y) * w;
+                uint32_t fb = fogKind == 1 ? FogByte(float(f)) : FogByte(FogFactor(st, st.fogTableMode, float(f)));
+                cur = FogPixel(cur, fogColor, fb);
+            }
+            if (alphaTest && !Compare(st.alphaFunc, cur >> 24, uint32_t(st.alphaRef)))
+                continue;
+            if (Depth && zWrite)
+                zrow[x] = zv;
+            if (Fast) {
+                auto* p = reinterpret_cast<uint32_t*>(row) + x;
+                if (Blend)
+                    cur = BlendPixel(st.srcBlend, st.dstBlend, cur, *p);
+                *p = cur;
+            } else {
+                uint8_t* p = row + size_t(x) * size_t(bpp);
+                if (Blend)
+                    cur = BlendPixel(st.srcBlend, st.dstBlend, cur, SrUnpack(target.format, p));
+                SrPack(target.format, p, cur);
+            }
+        }
+    }
+}
+
+template <bool P, int NS, bool D, bool B>
+SpanFn PickFast(bool fast)
+{
+    return fast ? DrawRows<P, NS, D, B, true> : DrawRows<P, NS, D, B, false>;
+}
+template <bool P, int NS, bool D>
+SpanFn PickBlend(bool blend, bool fast)
+{
+    return blend ? PickFast<P, NS, D, true>(fast) : PickFast<P, NS, D, false>(fast);
+}
+template <bool P, int NS>
+SpanFn PickDepth(bool depth, bool blend, bool fast)
+{
+    return depth ? PickBlend<P, NS, true>(blend, fast) : PickBlend<P, NS, false>(blend, fast);
+}
+template <bool P>
+SpanFn PickStages(int ns, bool depth, bool blend, bool fast)
+{
+    return ns == 0 ? PickDepth<P, 0>(depth, blend, fast)
+                   : ns == 1 ? PickDepth<P, 1>(depth, blend, fast) : PickDepth<P, 2>(depth, blend, fast);
+}
+
+SpanFn PickSpan(bool persp, int ns, bool depth, bool blend, bool fast)
+{
+    return persp ? PickStages<true>(ns, depth, blend, fast) : PickStages<false>(ns, depth, blend, fast);
+}
+
+// ---- the band pool ----
+
+constexpr int64_t kBandPixels = 16 * 1024;
+
+struct BandPool {
+    std::mutex lock;
+    std::condition_variable wake, done;
+    std::vector<std::thread> workers;
+    int wanted = -1;  // threads asked for; -1 until the first use picks a default
+    // The job being run: bands are handed out by number.
+    SpanFn fn = nullptr;
+    const Draw* draw = nullptr;
+    const Tri* tri = nullptr;
+    int bands = 0, nextBand = 0, finished = 0;
+    uint64_t generation = 0;
+    bool quit = false;
+
+    ~BandPool() { Stop(); }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        for (std::thread& w : workers)
+            w.join();
+        workers.clear();
+        quit = false;
+    }
+};
+
+BandPool pool;
+
+void BandRows(const Tri& t, int band, int bands, int* first, int* last)
+{
+    int rows = t.y1 - t.y0 + 1;
+    *first = t.y0 + int(int64_t(rows) * band / bands);
+    *last = t.y0 + int(int64_t(rows) * (band + 1) / bands) - 1;
+}
+
+// Takes bands of the current job until none is left; called with the lock held.
+void TakeBands(std::unique_lock<std::mutex>& g)
+{
+    while (pool.nextBand < pool.bands) {
+        int band = pool.nextBand++;
+        SpanFn fn = pool.fn;
+        const Draw* d = pool.draw;
+        const Tri* t = pool.tri;
+        int bands = pool.bands;
+        g.unlock();
+        int first, last;
+        BandRows(*t, band, bands, &first, &last);
+        if (first <= last)
+            fn(*d, *t, first, last);
+        g.lock();
+        if (++pool.finished == pool.bands)
+            pool.done.notify_all();
+    }
+}
+
+void Worker()
+{
+    std::unique_lock<std::mutex> g(pool.lock);
+    uint64_t seen = pool.generation;
+    for (;;) {
+        pool.wake.wait(g, [&] { return pool.quit || pool.generation != seen; });
+        if (pool.quit)
+            return;
+        seen = pool.generation;
+        TakeBands(g);
+    }
+}
+
+void RunBands(SpanFn fn, const Draw& d, const Tri& t)
+{
+    if (pool.wanted < 0)
+        SrSetThreads(0);
+    if (pool.workers.empty()) {
+        fn(d, t, t.y0, t.y1);
+        return;
+    }
+    std::unique_lock<std::mutex> g(pool.lock);
+    pool.fn = fn;
+    pool.draw = &d;
+    pool.tri = &t;
+    pool.bands = int(pool.workers.size() + 1) * 2;
+    pool.nextBand = 0;
+    pool.finished = 0;
+    pool.generation++;
+    g.unlock();
+    pool.wake.notify_all();
+    g.lock();
+    TakeBands(g);
+    pool.done.wait(g, [] { return pool.finished == pool.bands; });
+}
+
+// ---- triangle setup ----
+
+bool UsesTexture(int op, int a1, int a2)
+{
+    if (op == SR_OP_DISABLE)
+        return false;
+    if (op == SR_OP_BLENDTEXTUREALPHA)
+        return true;
+    bool one = (a1 & 0xF) == SR_ARG_TEXTURE, two = (a2 & 0xF) == SR_ARG_TEXTURE;
+    return op == SR_OP_SELECTARG1 ? one : op == SR_OP_SELECTARG2 ? two : one || two;
+}
+
+void SetUpStages(const Draw& d, Tri* t)
+{
+    for (int s = 0; s < d.stages; s++) {
+        const SrStage& in = d.st->stages[s];
+        StageRun& r = t->run[s];
+        r = {in.colorOp, in.colorArg1, in.colorArg2, in.alphaOp, in.alphaArg1, in.alphaArg2, false,
+             d.texAttrOfStage[s]};
+        r.needTex = UsesTexture(r.colorOp, r.colorArg1, r.colorArg2) ||
+                    UsesTexture(r.alphaOp, r.alphaArg1, r.alphaArg2);
+        // Texture times opaque white on the first stage is the texture itself.
+        if (s == 0 && t->colorConst && t->color == 0xFFFFFFFFu) {
+            auto plain = [](int& op, int& a1, int& a2) {
+                if (op != SR_OP_MODULATE)
+                    return;
+                if (a1 == SR_ARG_TEXTURE && (a2 == SR_ARG_DIFFUSE || a2 == SR_ARG_CURRENT))
+                    op = SR_OP_SELECTARG1;
+                else if (a2 == SR_ARG_TEXTURE && (a1 == SR_ARG_DIFFUSE || a1 == SR_ARG_CURRENT)) {
+                    op = SR_OP_SELECTARG1;
+                    a1 = SR_ARG_TEXTURE;
+                }
+            };
+            plain(r.colorOp, r.colorArg1, r.colorArg2);
+            plain(r.alphaOp, r.alphaArg1, r.alphaArg2);
+        }
+    }
+}
+
+Plane MakePlane(const ScreenVertex* v[3], double f0, double f1, double f2, double inv)
+{
+    double ex1 = v[1]->x - v[0]->x, ey1 = v[1]->y - v[0]->y;
+    double ex2 = v[2]->x - v[0]->x, ey2 = v[2]->y - v[0]->y;
+    double d1 = f1 - f0, d2 = f2 - f0;
+    Plane p;
+    p.dx = (d1 * ey2 - d2 * ey1) * inv;
+    p.dy = (d2 * ex1 - d1 * ex2) * inv;
+    p.c = f0 + p.dx * (0.5 - v[0]->x) + p.dy * (0.5 - v[0]->y);
+    return p;
+}
+
+// Of a clockwise triangle (y down): the top edge runs to the right, left edges run up.
+bool TopLeft(const ScreenVertex* a, const ScreenVertex* b)
+{
+    int64_t dx = b->fx - a->fx, dy = b->fy - a->fy;
+    return (dy == 0 && dx > 0) || dy < 0;
+}
+
+// A triangle, or a convex quad whose attributes lie in one plane (n = 4): the inside of all
+// its edges, the attributes from the planes of its first three vertices.
+void RasterPolygon(const Draw& d, const ScreenVertex* const* in, int n, bool colorConst, uint32_t color)
+{
+    const ScreenVertex *a = in[0], *b = in[1], *c = in[2];
+    int64_t area = (b->fx - a->fx) * (c->fy - a->fy) - (b->fy - a->fy) * (c->fx - a->fx);
+    if (area == 0)
+        return;
+    // Positive area is clockwise as seen (y grows downwards).
+    if ((d.st->cull == SR_CULL_CW && area > 0) || (d.st->cull == SR_CULL_CCW && area < 0))
+        return;
+    const ScreenVertex* v[4] = {a, b, c, n == 4 ? in[3] : nullptr};
+    if (area < 0) {
+        if (n == 4)
+            std::swap(v[1], v[3]);
+        else
+            std::swap(v[1], v[2]);
+        area = -area;
+    }
+    int64_t minY = v[0]->fy, maxY = v[0]->fy;
+    for (int i = 1; i < n; i++) {
+        minY = std::min(minY, v[i]->fy);
+        maxY = std::max(maxY, v[i]->fy);
+    }
+    int64_t y0 = std::max<int64_t>(d.cy0, CeilDiv(minY - kSub / 2, kSub));
+    int64_t y1 = std::min<int64_t>(d.cy1, FloorDiv(maxY - kSub / 2, kSub));
+    if (y0 > y1)
+        return;
+    static thread_local Tri t;
+    t.y0 = int(y0);
+    t.y1 = int(y1);
+    t.edges = n;
+    for (int e = 0; e < n; e++) {
+        const ScreenVertex* p = n == 3 ? v[(e + 1) % 3] : v[e];
+        const ScreenVertex* q = n == 3 ? v[(e + 2) % 3] : v[(e + 1) % 4];
+        int64_t dx = q->fx - p->fx, dy = q->fy - p->fy;
+        t.eA[e] = -dy;
+        t.eB[e] = dx;
+        t.eC[e] = dy * p->fx - dx * p->fy - (TopLeft(p, q) ? 0 : 1);
+    }
+    if (n == 4) {
+        // The planes come from the first three vertices in their first order.
+        v[1] = b;
+        v[2] = c;
+        area = (b->fx - a->fx) * (c->fy - a->fy) - (b->fy - a->fy) * (c->fx - a->fx);
+    }
+    double inv = double(kSub) * kSub / double(area);
+    t.persp = !(v[0]->q == v[1]->q && v[1]->q == v[2]->q);
+    t.z = MakePlane(v, v[0]->z, v[1]->z, v[2]->z, inv);
+    t.q = MakePlane(v, v[0]->q, v[1]->q, v[2]->q, inv);
+    t.colorConst = colorConst;
+    t.color = color;
+    for (int k = 0; k < d.nAttr; k++) {
+        if (k < kTex && (k != kFog || !d.fogKind) && (k >= kFog || colorConst))
+            continue;
+        // Perspective: interpolate attribute / w.
+        double s0 = t.persp ? v[0]->q : 1, s1 = t.persp ? v[1]->q : 1, s2 = t.persp ? v[2]->q : 1;
+        t.attr[k] = MakePlane(v, v[0]->a[k] * s0, v[1]->a[k] * s1, v[2]->a[k] * s2, inv);
+    }
+    SetUpStages(d, &t);
+    for (int s = 0; s < d.stages; s++) {
+        const Sampler& smp = d.smp[s];
+        int a = t.run[s].texAttr;
+        float lod = 0;
+        if (!t.persp && smp.needLod && a >= 0)
+            lod = LodOf(t.attr[a].dx * smp.w0, t.attr[a + 1].dx * smp.h0, t.attr[a].dy * smp.w0,
+                        t.attr[a + 1].dy * smp.h0);
+        t.pick[s] = Resolve(smp, lod);
+    }
+    bool depth = d.depth && d.st->zEnable;
+    bool blend = d.st->blend && !(d.st->srcBlend == SR_BLEND_ONE && d.st->dstBlend == SR_BLEND_ZERO);
+    bool fast = d.target->format == SrFormat::XRGB8888 || d.target->format == SrFormat::ARGB8888;
+    int ns = d.stages == 0 ? 0 : d.stages == 1 ? 1 : 2;
+    SpanFn fn = PickSpan(t.persp, ns, depth, blend, fast);
+    // Large triangles are cut into bands of rows for the pool. Each row is computed from the
+    // triangle alone, so the bytes are the same on any number of threads.
+    int64_t minX = v[0]->fx, maxX = v[0]->fx;
+    for (int i = 1; i < n; i++) {
+        minX = std::min(minX, in[i]->fx);
+        maxX = std::max(maxX, in[i]->fx);
+    }
+    int64_t pixels = (maxX - minX) / kSub * (t.y1 - t.y0 + 1) / (n == 3 ? 2 : 1);
+    if (pixels >= kBandPixels && t.y1 - t.y0 >= 16)
+        RunBands(fn, d, t);
+    else
+        fn(d, t, t.y0, t.y1);
+}
+
+// ---- clipping and projection ----
+
+[[gnu::always_inline]] inline float PlaneDistance(const ClipVertex& v, int plane)
+{
+    const float* p = v.pos;
+    switch (plane) {
+    case 0: return p[0] + kGuard * p[3];
+    case 1: return kGuard * p[3] - p[0];
+    case 2: return p[1] + kGuard * p[3];
+    case 3: return kGuard * p[3] - p[1];
+    case 4: return p[2];
+    case 5: return p[3] - p[2];
+    default: return p[3] - 1e-6f;
+    }
+}
+constexpr int kPlanes = 7;
+
+unsigned OutCode(const ClipVertex& v)
+{
+    const float* p = v.pos;
+    float g = kGuard * p[3];
+    return unsigned(!(p[0] + g >= 0)) | unsigned(!(g - p[0] >= 0)) << 1 | unsigned(!(p[1] + g >= 0)) << 2 |
+           unsigned(!(g - p[1] >= 0)) << 3 | unsigned(!(p[2] >= 0)) << 4 | unsigned(!(p[3] - p[2] >= 0)) << 5 |
+           unsigned(!(p[3] - 1e-6f >= 0)) << 6;
+}
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, int nAttr)
+{
+    ClipVertex r;
+    for (int i = 0; i < 4; i++)
+        r.pos[i] = a.pos[i] + (b.pos[i] - a.pos[i]) * t;
+    for (int i = 0; i < nAttr; i++)
+        r.a[i] = a.a[i] + (b.a[i] - a.a[i]) * t;
+    return r;
+}
+
+void Project(const Draw& d, const ClipVertex& c, ScreenVertex* s)
+{
+    double q = 1.0 / double(c.pos[3]);
+    double x = d.vpX + (1.0 + c.pos[0] * q) * 0.5 * d.vpW;
+    double y = d.vpY + (1.0 - c.pos[1] * q) * 0.5 * d.vpH;
+    // Past the guard band only a broken matrix can reach; the clamp keeps edge products in range.
+    constexpr double lim = 65536.0;
+    s->fx = Fix(std::clamp(x, -lim, lim) * kSub);
+    s->fy = Fix(std::clamp(y, -lim, lim) * kSub);
+    s->x = double(s->fx) / kSub;
+    s->y = double(s->fy) / kSub;
+    s->z = d.minZ + c.pos[2] * q * (d.maxZ - d.minZ);
+    s->q = q;
+    std::memcpy(s->a, c.a, sizeof(float) * size_t(d.nAttr));
+}
+
+void DrawTriangle(const Draw& d, const ClipVertex* a, const ClipVertex* b, const ClipVertex* c, unsigned oa,
+                  unsigned ob, unsigned oc)
+{
+    if (oa & ob & oc)
+        return;
+    const ClipVertex* flat = a;
+    bool colorConst = d.st->flat || (std::memcmp(a->a + kColor, b->a + kColor, 16) == 0 &&
+                                     std::memcmp(a->a + kColor, c->a + kColor, 16) == 0);
+    uint32_t color = ColorByte(flat->a[kColor + 3]) << 24 | ColorByte(flat->a[kColor]) << 16 |
+                     ColorByte(flat->a[kColor + 1]) << 8 | ColorByte(flat->a[kColor + 2]);
+    ScreenVertex sv[kMaxClip];
+    if ((oa | ob | oc) == 0) {
+        Project(d, *a, &sv[0]);
+        Project(d, *b, &sv[1]);
+        Project(d, *c, &sv[2]);
+        const ScreenVertex* tri[3] = {&sv[0], &sv[1], &sv[2]};
+        RasterPolygon(d, tri, 3, colorConst, color);
+        return;
+    }
+    ClipVertex buf[2][kMaxClip];
+    int n = 3;
+    buf[0][0] = *a;
+    buf[0][1] = *b;
+    buf[0][2] = *c;
+    int cur = 0;
+    unsigned planes = oa | ob | oc;
+    for (int p = 0; p < kPlanes && n >= 3; p++) {
+        if (!(planes & (1u << p)))
+            continue;
+        const ClipVertex* in = buf[cur];
+        ClipVertex* out = buf[cur ^ 1];
+        int m = 0;
+        for (int i = 0; i < n; i++) {
+            const ClipVertex& va = in[i];
+            const ClipVertex& vb = in[(i + 1) % n];
+            float da = PlaneDistance(va, p), db = PlaneDistance(vb, p);
+            if (da >= 0 && m < kMaxClip)
+                out[m++] = va;
+            if ((da >= 0) != (db >= 0) && m < kMaxClip)
+                out[m++] = Lerp(va, vb, da / (da - db), d.nAttr);
+        }
+        n = m;
+        cur ^= 1;
+    }
+    if (n < 3)
+        return;
+    for (int i = 0; i < n; i++)
+        Project(d, buf[cur][i], &sv[i]);
+    for (int i = 1; i + 1 < n; i++)
+    {
+        const ScreenVertex* tri[3] = {&sv[0], &sv[i], &sv[i + 1]};
+        RasterPolygon(d, tri, 3, colorConst, color);
+    }
+}
+
+// A fan of two triangles that is one convex quad inside the clip volume, its attributes in
+// one plane: drawn as one polygon, which saves a setup and a second walk over its rows.
+bool DrawQuad(const Draw& d, const ClipVertex* const* c, const unsigned* codes)
+{
+    if (codes[0] | codes[1] | codes[2] | codes[3])
+        return false;
+    bool colorConst = d.st->flat;
+    if (!colorConst) {
+        colorConst = true;
+        for (int i = 1; i < 4; i++)
+            colorConst = colorConst && std::memcmp(c[0]->a + kColor, c[i]->a + kColor, 16) == 0;
+    }
+    ScreenVertex sv[4];
+    for (int i = 0; i < 4; i++)
+        Project(d, *c[i], &sv[i]);
+    // Convex and turning one way at every corner.
+    int sign = 0;
+    for (int i = 0; i < 4; i++) {
+        const ScreenVertex &p = sv[i], &q = sv[(i + 1) % 4], &r = sv[(i + 2) % 4];
+        int64_t cross = (q.fx - p.fx) * (r.fy - q.fy) - (q.fy - p.fy) * (r.fx - q.fx);
+        int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (s == 0 || (sign != 0 && s != sign))
+            return false;
+        sign = s;
+    }
+    // The fourth vertex where the plane of the first three puts it, for every attribute.
+    double ex1 = sv[1].x - sv[0].x, ey1 = sv[1].y - sv[0].y, ex2 = sv[2].x - sv[0].x, ey2 = sv[2].y - sv[0].y;
+    double det = ex1 * ey2 - ex2 * ey1;
+    if (det == 0)
+        return false;
+    double px = sv[3].x - sv[0].x, py = sv[3].y - sv[0].y;
+    double al = (px * ey2 - ex2 * py) / det, be = (ex1 * py - px * ey1) / det;
+    auto planar = [&](double f0, double f1, double f2, double f3, double tolerance) {
+        double pred = f0 + al * (f1 - f0) + be * (f2 - f0);
+        return std::fabs(pred - f3) <= tolerance * (1 + std::fabs(f3));
+    };
+    if (!planar(sv[0].z, sv[1].z, sv[2].z, sv[3].z, 1e-7) || !planar(sv[0].q, sv[1].q, sv[2].q, sv[3].q, 1e-6))
+        return false;
+    bool persp = !(sv[0].q == sv[1].q && sv[1].q == sv[2].q && sv[2].q == sv[3].q);
+    for (int k = 0; k < d.nAttr; k++) {
+        if (k < kTex && (k != kFog || !d.fogKind) && (k >= kFog || colorConst))
+            continue;
+        double f[4];
+        for (int i = 0; i < 4; i++)
+            f[i] = sv[i].a[k] * (persp ? sv[i].q : 1.0);
+        if (!planar(f[0], f[1], f[2], f[3], 1e-6))
+            return false;
+    }
+    uint32_t color = ColorByte(c[0]->a[kColor + 3]) << 24 | ColorByte(c[0]->a[kColor]) << 16 |
+                     ColorByte(c[0]->a[kColor + 1]) << 8 | ColorByte(c[0]->a[kColor + 2]);
+    const ScreenVertex* poly[4] = {&sv[0], &sv[1], &sv[2], &sv[3]};
+    RasterPolygon(d, poly, 4, colorConst, color);
+    return true;
+}
+
+void PrepareSampler(const SrStage& stage, Sampler* s)
+{
+    // Field by field: the level table is only filled as far as it is used.
+    s->present = false;
+    s->levels = 0;
+    s->w0 = s->h0 = 1;
+    s->needLod = false;
+    SrTexture* tex = stage.texture;
+    if (!tex || tex->levels.empty())
+        return;
+    s->present = true;
+    s->clampU = stage.addressU == SR_ADDRESS_CLAMP;
+    s->clampV = stage.addressV == SR_ADDRESS_CLAMP;
+    s->mag = stage.magFilter == SrFilter::None ? SrFilter::Point : stage.magFilter;
+    s->min = stage.minFilter == SrFilter::None ? SrFilter::Point : stage.minFilter;
+    s->mip = stage.mipFilter;
+    int levels = s->mip == SrFilter::None ? 1 : std::min<int>(int(tex->levels.size()), 16);
+    s->w0 = tex->levels[0].surface.width;
+    s->h0 = tex->levels[0].surface.height;
+    for (int i = 0; i < levels; i++) {
+        Level& l = s->lv[i];
+        l.texels = SrTextureSampling(tex, i);
+        l.w = tex->levels[size_t(i)].surface.width;
+        l.h = tex->levels[size_t(i)].surface.height;
+        bool halves = std::max(s->w0 >> i, 1) == l.w && std::max(s->h0 >> i, 1) == l.h &&
+                      (s->w0 >> i) > 0 && (s->h0 >> i) > 0;
+        l.shift = halves ? i : -1;
+    }
+    s->levels = levels;
+    s->needLod = s->mag != s->min || (s->mip != SrFilter::None && levels > 1);
 }
 
 }  // namespace
 
-uint32_t Raster_Sample(const RasterStage& stage, float s, float t)
+bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const SrVertexLayout& layout,
+            const void* verts, uint32_t nVerts, const uint16_t* indices, uint32_t nIdx, SrPrim prim)
 {
-    const RasterTexture* tex = stage.texture;
-    if (!tex || tex->width <= 0 || tex->height <= 0 || tex->texels.size() < size_t(tex->width) * tex->height)
-        return 0xFFFFFFFFu;
-    auto at = [&](int x, int y) {
-        return tex->texels[size_t(Address(y, tex->height, stage.clampV)) * tex->width +
-                           Address(x, tex->width, stage.clampU)];
-    };
-    float u = s * tex->width, v = t * tex->height;
-    if (!stage.linear)
-        return at(int(std::floor(u)), int(std::floor(v)));
-    u -= 0.5f;
-    v -= 0.5f;
-    int x = int(std::floor(u)), y = int(std::floor(v));
-    float fx = u - x, fy = v - y;
-    Color c[4] = {Unpack(at(x, y)), Unpack(at(x + 1, y)), Unpack(at(x, y + 1)), Unpack(at(x + 1, y + 1))};
-    auto mix = [&](float Color::*ch) {
-        float top = c[0].*ch * (1 - fx) + c[1].*ch * fx;
-        float bottom = c[2].*ch * (1 - fx) + c[3].*ch * fx;
-        return top * (1 - fy) + bottom * fy;
-    };
-    return Pack({mix(&Color::r), mix(&Color::g), mix(&Color::b), mix(&Color::a)});
-}
+    if (!target || target->bytes.empty() || !SrIsTargetFormat(target->format) || !verts || layout.stride < 12 ||
+        layout.texSets < 0 || layout.texSets > SR_MAX_STAGES)
+        return false;
+    if (layout.diffuse >= 0 && uint32_t(layout.diffuse) + 4 > layout.stride)
+        return false;
+    for (int i = 0; i < layout.texSets; i++)
+        if (layout.texOffset[i] + 8 > layout.stride)
+            return false;
+    if (depth && (depth->width != target->width || depth->height != target->height))
+        depth = nullptr;
+    uint32_t n = indices ? nIdx : nVerts;
+    if (indices)
+        for (uint32_t i = 0; i < nIdx; i++)
+            if (indices[i] >= nVerts)
+                return false;
+    uint32_t tris = prim == SrPrim::List ? n / 3 : n >= 3 ? n - 2 : 0;
+    if (tris == 0)
+        return true;
 
-void Raster_Clear(const RasterTarget& target, RasterRect rect, unsigned buffers, uint32_t color, float depth)
-{
-    int x0 = std::max(rect.x0, 0), y0 = std::max(rect.y0, 0);
-    int x1 = std::min(rect.x1, target.width), y1 = std::min(rect.y1, target.height);
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            size_t i = size_t(y) * target.width + x;
-            if ((buffers & RASTER_CLEAR_COLOR) && target.color)
-                target.color[i] = color;
-            if ((buffers & RASTER_CLEAR_DEPTH) && target.depth)
-                target.depth[i] = depth;
-        }
-}
-
-void Raster_DrawTriangle(const RasterTarget& target, const RasterState& state, const RasterVertex& a,
-                         const RasterVertex& b, const RasterVertex& c)
-{
-    if (!target.color)
-        return;
-    float area = Edge(a.x, a.y, b.x, b.y, c.x, c.y);
-    if (area == 0 || !std::isfinite(area))
-        return;
-    // Positive area is clockwise on the screen (y grows downwards).
-    if ((state.cull == RASTER_CULL_CW && area > 0) || (state.cull == RASTER_CULL_CCW && area < 0))
-        return;
-    const RasterVertex* v[3] = {&a, &b, &c};
-    if (area < 0) {
-        std::swap(v[1], v[2]);
-        area = -area;
+    Draw d;
+    d.st = &st;
+    d.target = target;
+    d.depth = depth;
+    const SrViewport& vp = st.viewport;
+    d.cx0 = std::max(vp.x, 0);
+    d.cy0 = std::max(vp.y, 0);
+    d.cx1 = std::min(vp.x + vp.width, target->width) - 1;
+    d.cy1 = std::min(vp.y + vp.height, target->height) - 1;
+    if (d.cx0 > d.cx1 || d.cy0 > d.cy1)
+        return true;
+    d.vpX = float(vp.x);
+    d.vpY = float(vp.y);
+    d.vpW = float(vp.width);
+    d.vpH = float(vp.height);
+    d.minZ = vp.minZ;
+    d.maxZ = vp.maxZ;
+    d.stages = 0;
+    while (d.stages < SR_MAX_STAGES && st.stages[d.stages].colorOp != SR_OP_DISABLE)
+        d.stages++;
+    d.nAttr = kTex;
+    for (int s = 0; s < d.stages; s++) {
+        const SrStage& stage = st.stages[s];
+        PrepareSampler(stage, &d.smp[s]);
+        int set = stage.texCoordIndex & 7;
+        d.texAttrOfStage[s] = set < layout.texSets ? kTex + 2 * s : -1;
+        if (d.texAttrOfStage[s] >= 0)
+            d.nAttr = kTex + 2 * (s + 1);
     }
-    RasterRect clip{std::max(target.clip.x0, 0), std::max(target.clip.y0, 0), std::min(target.clip.x1, target.width),
-                    std::min(target.clip.y1, target.height)};
-    float minX = std::min({v[0]->x, v[1]->x, v[2]->x}), maxX = std::max({v[0]->x, v[1]->x, v[2]->x});
-    float minY = std::min({v[0]->y, v[1]->y, v[2]->y}), maxY = std::max({v[0]->y, v[1]->y, v[2]->y});
-    int x0 = std::max(clip.x0, int(std::floor(minX))), x1 = std::min(clip.x1, int(std::ceil(maxX)) + 1);
-    int y0 = std::max(clip.y0, int(std::floor(minY))), y1 = std::min(clip.y1, int(std::ceil(maxY)) + 1);
-    if (x0 >= x1 || y0 >= y1)
-        return;
-    bool topLeft[3];
-    for (int e = 0; e < 3; e++)
-        topLeft[e] = IsTopLeft(v[(e + 1) % 3]->x, v[(e + 1) % 3]->y, v[(e + 2) % 3]->x, v[(e + 2) % 3]->y);
-    Color flatColor = Unpack(a.diffuse);
-    Color colors[3] = {Unpack(v[0]->diffuse), Unpack(v[1]->diffuse), Unpack(v[2]->diffuse)};
-    Color fogColor = Unpack(state.fogColor);
+    d.fogKind = !st.fog ? 0 : st.fogTableMode != SR_FOG_NONE ? 2 : st.fogVertexMode != SR_FOG_NONE ? 1 : 0;
+    if (depth) {
+        d.zMax = depth->bits >= 32 ? 0xFFFFFFFFu : (1u << depth->bits) - 1;
+        d.zScale = double(d.zMax) * 65536.0;
+    } else {
+        d.zMax = 0;
+        d.zScale = 0;
+    }
 
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            float px = x + 0.5f, py = y + 0.5f;
-            float w[3];
-            bool inside = true;
-            for (int e = 0; e < 3 && inside; e++) {
-                const RasterVertex* p = v[(e + 1) % 3];
-                const RasterVertex* q = v[(e + 2) % 3];
-                w[e] = Edge(p->x, p->y, q->x, q->y, px, py);
-                inside = w[e] > 0 || (w[e] == 0 && topLeft[e]);
-            }
-            if (!inside)
-                continue;
-            float l[3] = {w[0] / area, w[1] / area, w[2] / area};
-            size_t index = size_t(y) * target.width + x;
-            float z = l[0] * v[0]->z + l[1] * v[1]->z + l[2] * v[2]->z;
-            if (state.depthTest && target.depth && !Compare(state.depthFunc, z, target.depth[index]))
-                continue;
-            // Perspective-correct weights for the other attributes.
-            float pw[3] = {l[0] * v[0]->rhw, l[1] * v[1]->rhw, l[2] * v[2]->rhw};
-            float sum = pw[0] + pw[1] + pw[2];
-            if (sum != 0 && std::isfinite(sum))
-                for (float& p : pw)
-                    p /= sum;
-            else
-                std::copy(l, l + 3, pw);
-            auto lerp = [&](float a0, float a1, float a2) { return pw[0] * a0 + pw[1] * a1 + pw[2] * a2; };
-            Color diffuse = state.flat ? flatColor
-                                       : Color{lerp(colors[0].r, colors[1].r, colors[2].r),
-                                               lerp(colors[0].g, colors[1].g, colors[2].g),
-                                               lerp(colors[0].b, colors[1].b, colors[2].b),
-                                               lerp(colors[0].a, colors[1].a, colors[2].a)};
-            Color current = diffuse;
-            for (const RasterStage& st : state.stages) {
-                if (st.colorOp == RASTER_OP_DISABLE)
-                    break;
-                int ti = st.texCoordIndex & 1;
-                Color texel = Unpack(Raster_Sample(st, lerp(v[0]->tex[ti][0], v[1]->tex[ti][0], v[2]->tex[ti][0]),
-                                                   lerp(v[0]->tex[ti][1], v[1]->tex[ti][1], v[2]->tex[ti][1])));
-                Color c1 = Argument(st.colorArg1, diffuse, current, texel);
-                Color c2 = Argument(st.colorArg2, diffuse, current, texel);
-                Color a1 = Argument(st.alphaArg1, diffuse, current, texel);
-                Color a2 = Argument(st.alphaArg2, diffuse, current, texel);
-                Color out{Operate(st.colorOp, c1.r, c2.r, texel.a), Operate(st.colorOp, c1.g, c2.g, texel.a),
-                          Operate(st.colorOp, c1.b, c2.b, texel.a), current.a};
-                if (st.alphaOp != RASTER_OP_DISABLE)
-                    out.a = Operate(st.alphaOp, a1.a, a2.a, texel.a);
-                current = out;
-            }
-            if (state.alphaTest && !Compare(state.alphaFunc, float(ToByte(current.a)), float(state.alphaRef)))
-                continue;
-            if (state.fog) {
-                float f = std::clamp(lerp(v[0]->fog, v[1]->fog, v[2]->fog), 0.0f, 1.0f);
-                current.r = current.r * f + fogColor.r * (1 - f);
-                current.g = current.g * f + fogColor.g * (1 - f);
-                current.b = current.b * f + fogColor.b * (1 - f);
-            }
-            if (state.blend) {
-                Color dst = Unpack(target.color[index]);
-                Color fs = Factor(state.srcBlend, current, dst), fd = Factor(state.dstBlend, current, dst);
-                current = {current.r * fs.r + dst.r * fd.r, current.g * fs.g + dst.g * fd.g,
-                           current.b * fs.b + dst.b * fd.b, current.a * fs.a + dst.a * fd.a};
-            }
-            target.color[index] = Pack(current);
-            if (state.depthWrite && target.depth)
-                target.depth[index] = z;
+    // Transform every vertex once.
+    // The products only change with the matrices; the layers draw many calls between changes.
+    static thread_local SrMatrix lastWorld{}, lastView{}, lastProjection{}, worldView{}, all{};
+    if (std::memcmp(&lastWorld, &st.world, sizeof lastWorld) != 0 ||
+        std::memcmp(&lastView, &st.view, sizeof lastView) != 0 ||
+        std::memcmp(&lastProjection, &st.projection, sizeof lastProjection) != 0) {
+        lastWorld = st.world;
+        lastView = st.view;
+        lastProjection = st.projection;
+        worldView = SrMultiply(st.world, st.view);
+        all = SrMultiply(worldView, st.projection);
+    }
+    static thread_local std::vector<ClipVertex> cv;
+    static thread_local std::vector<unsigned> codes;
+    if (cv.size() < nVerts) {
+        cv.resize(nVerts);
+        codes.resize(nVerts);
+    }
+    const auto* base = static_cast<const uint8_t*>(verts);
+    for (uint32_t i = 0; i < nVerts; i++) {
+        const uint8_t* p = base + size_t(i) * layout.stride;
+        ClipVertex& c = cv[i];
+        float in[3];
+        std::memcpy(in, p, 12);
+        for (int k = 0; k < 4; k++)
+            c.pos[k] = in[0] * all.m[0][k] + in[1] * all.m[1][k] + in[2] * all.m[2][k] + all.m[3][k];
+        uint32_t argb = 0xFFFFFFFFu;
+        if (st.lighting)
+            argb = st.ambient;
+        else if (layout.diffuse >= 0)
+            std::memcpy(&argb, p + layout.diffuse, 4);
+        c.a[kColor] = float((argb >> 16) & 255);
+        c.a[kColor + 1] = float((argb >> 8) & 255);
+        c.a[kColor + 2] = float(argb & 255);
+        c.a[kColor + 3] = float(argb >> 24);
+        if (d.fogKind) {
+            float eye = std::fabs(in[0] * worldView.m[0][2] + in[1] * worldView.m[1][2] + in[2] * worldView.m[2][2] +
+                                  worldView.m[3][2]);
+            c.a[kFog] = d.fogKind == 1 ? std::clamp(FogFactor(st, st.fogVertexMode, eye), 0.0f, 1.0f) : eye;
+        } else {
+            c.a[kFog] = 0;
         }
+        for (int s = 0; s < d.stages; s++)
+            if (d.texAttrOfStage[s] >= 0) {
+                float uv[2];
+                std::memcpy(uv, p + layout.texOffset[st.stages[s].texCoordIndex & 7], 8);
+                c.a[kTex + 2 * s] = uv[0];
+                c.a[kTex + 2 * s + 1] = uv[1];
+            } else if (kTex + 2 * s + 1 < kMaxAttr) {
+                c.a[kTex + 2 * s] = c.a[kTex + 2 * s + 1] = 0;
+            }
+        codes[i] = OutCode(c);
+    }
+
+    auto index = [&](uint32_t k) { return indices ? uint32_t(indices[k]) : k; };
+    if (prim == SrPrim::Fan && tris == 2) {
+        uint32_t i[4] = {index(0), index(1), index(2), index(3)};
+        const ClipVertex* c[4] = {&cv[i[0]], &cv[i[1]], &cv[i[2]], &cv[i[3]]};
+        const unsigned oc[4] = {codes[i[0]], codes[i[1]], codes[i[2]], codes[i[3]]};
+        if (DrawQuad(d, c, oc))
+            return true;
+    }
+    for (uint32_t t = 0; t < tris; t++) {
+        uint32_t i0, i1, i2;
+        if (prim == SrPrim::List) {
+            i0 = index(3 * t), i1 = index(3 * t + 1), i2 = index(3 * t + 2);
+        } else if (prim == SrPrim::Strip) {
+            // Odd triangles are turned round to keep the winding; the first vertex stays first.
+            i0 = index(t);
+            i1 = index(t % 2 ? t + 2 : t + 1);
+            i2 = index(t % 2 ? t + 1 : t + 2);
+        } else {
+            i0 = index(0), i1 = index(t + 1), i2 = index(t + 2);
+        }
+        DrawTriangle(d, &cv[i0], &cv[i1], &cv[i2], codes[i0], codes[i1], codes[i2]);
+    }
+    return true;
+}
+
+void SrClear(SrSurface* target, SrDepthBuffer* depth, SrRect rect, unsigned flags, uint32_t argb, float z)
+{
+    if ((flags & SR_CLEAR_COLOR) && target && !target->bytes.empty()) {
+        int x0 = std::max(rect.x0, 0), y0 = std::max(rect.y0, 0);
+        int x1 = std::min(rect.x1, target->width), y1 = std::min(rect.y1, target->height);
+        int bpp = SrFormatBytes(target->format);
+        uint8_t pixel[4];
+        SrPack(target->format, pixel, argb);
+        for (int y = y0; y < y1; y++) {
+            uint8_t* row = target->Row(y);
+            if (bpp == 4)
+                std::fill(reinterpret_cast<uint32_t*>(row) + x0, reinterpret_cast<uint32_t*>(row) + x1, argb);
+            else
+                for (int x = x0; x < x1; x++)
+                    std::memcpy(row + size_t(x) * bpp, pixel, size_t(bpp));
+        }
+    }
+    if ((flags & SR_CLEAR_DEPTH) && depth && !depth->values.empty()) {
+        int x0 = std::max(rect.x0, 0), y0 = std::max(rect.y0, 0);
+        int x1 = std::min(rect.x1, depth->width), y1 = std::min(rect.y1, depth->height);
+        uint32_t v = SrDepthQuantise(*depth, z);
+        for (int y = y0; y < y1; y++) {
+            uint32_t* row = depth->values.data() + size_t(y) * size_t(depth->width);
+            std::fill(row + std::max(x0, 0), row + std::max(x1, x0), v);
+        }
+    }
+}
+
+void SrSetThreads(int threads)
+{
+    if (threads <= 0)
+        threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    threads = std::clamp(threads, 1, 16);
+    if (threads == pool.wanted)
+        return;
+    pool.Stop();
+    pool.wanted = threads;
+    for (int i = 1; i < threads; i++)
+        pool.workers.emplace_back(Worker);
 }

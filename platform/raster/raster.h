@@ -1,86 +1,210 @@
-// A software rasteriser: depth-tested, alpha-tested, blended and fogged triangles with two
-// texture stages, drawn into 32-bit ARGB memory. The Direct3D stand-ins draw through it.
+// The one software drawing engine under both Direct3D stand-ins: pixel formats, surfaces
+// with a real pitch, textures with levels, the fixed-function state, vertex layouts, one
+// draw call for lists, strips and fans (indexed or not), clears, blits, present sinks and
+// the device-loss controller. The faces (platform/d3d8, platform/d3d7) only translate their
+// enums and objects into these records.
+//
+// Rasterisation rules: pixel centres at (x + 0.5, y + 0.5), positions snapped to 1/256 of a
+// pixel, a top-left fill rule, depth linear in screen space and every other attribute
+// perspective-correct. The same input gives the same bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Blend factors, compare functions, stage operations and arguments use the numbering of
-// the devices above, so that they pass their values through unchanged.
-enum RasterBlend {
-    RASTER_BLEND_ZERO = 1, RASTER_BLEND_ONE, RASTER_BLEND_SRCCOLOR, RASTER_BLEND_INVSRCCOLOR,
-    RASTER_BLEND_SRCALPHA, RASTER_BLEND_INVSRCALPHA, RASTER_BLEND_DESTALPHA, RASTER_BLEND_INVDESTALPHA,
-    RASTER_BLEND_DESTCOLOR, RASTER_BLEND_INVDESTCOLOR, RASTER_BLEND_SRCALPHASAT
-};
-enum RasterCompare {
-    RASTER_CMP_NEVER = 1, RASTER_CMP_LESS, RASTER_CMP_EQUAL, RASTER_CMP_LESSEQUAL, RASTER_CMP_GREATER,
-    RASTER_CMP_NOTEQUAL, RASTER_CMP_GREATEREQUAL, RASTER_CMP_ALWAYS
-};
-enum RasterOp {
-    RASTER_OP_DISABLE = 1, RASTER_OP_SELECTARG1, RASTER_OP_SELECTARG2, RASTER_OP_MODULATE,
-    RASTER_OP_MODULATE2X, RASTER_OP_MODULATE4X, RASTER_OP_ADD, RASTER_OP_BLENDTEXTUREALPHA = 13
-};
-enum RasterArg { RASTER_ARG_DIFFUSE = 0, RASTER_ARG_CURRENT = 1, RASTER_ARG_TEXTURE = 2, RASTER_ARG_COMPLEMENT = 0x10 };
-enum RasterCull { RASTER_CULL_NONE = 1, RASTER_CULL_CW, RASTER_CULL_CCW };
+struct PlatWindow;
 
-inline constexpr int RASTER_STAGES = 2;
+// ---- pixel formats ----
+enum class SrFormat : uint8_t {
+    Unknown, XRGB8888, ARGB8888, RGB565, XRGB1555, ARGB1555, ARGB4444, L8, A8, RGB888
+};
+int SrFormatBytes(SrFormat f);     // 0 for Unknown
+bool SrIsTargetFormat(SrFormat f);  // XRGB8888, ARGB8888, RGB565, XRGB1555
+bool SrIsTextureFormat(SrFormat f);
+// One pixel to ARGB8888 and back; narrow channels expand by bit replication, missing ones
+// read as opaque (alpha) or 0 (A8's colour).
+uint32_t SrUnpack(SrFormat f, const uint8_t* p);
+void SrPack(SrFormat f, uint8_t* p, uint32_t argb);
 
-struct RasterTexture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> texels;  // ARGB, row by row
+// ---- surfaces ----
+struct SrSurface {
+    int width = 0, height = 0;
+    SrFormat format = SrFormat::Unknown;
+    int pitch = 0;  // bytes per row: width * bytes, plus the profile's padding (a multiple of 4)
+    std::vector<uint8_t> bytes;
+    int lockCount = 0;
+    bool lost = false;
+    uint32_t version = 0;  // grows with every unlock, so copies made from it know they are stale
+    uint8_t* Row(int y) { return bytes.data() + size_t(y) * size_t(pitch); }
+    const uint8_t* Row(int y) const { return bytes.data() + size_t(y) * size_t(pitch); }
+};
+inline constexpr int SR_MAX_SIZE = 8192;
+// False (and an empty surface) for a bad size or format.
+bool SrSurfaceInit(SrSurface* s, int width, int height, SrFormat format, int pitchPadding = 0);
+// The native bytes and their pitch; null when the surface is empty.
+uint8_t* SrLock(SrSurface* s, int* pitch);
+void SrUnlock(SrSurface* s);
+
+// Depth values quantised to the declared bits (16, 24 or 32), so the precision is the
+// format's.
+struct SrDepthBuffer {
+    int width = 0, height = 0, bits = 0;
+    std::vector<uint32_t> values;
+};
+bool SrDepthInit(SrDepthBuffer* d, int width, int height, int bits);
+uint32_t SrDepthQuantise(const SrDepthBuffer& d, float z);
+
+// ---- textures: levels, each with an ARGB8888 copy that the samplers read ----
+struct SrTextureLevel {
+    SrSurface surface;
+    std::vector<uint32_t> sampling;  // width * height, rebuilt when the surface changed
+    uint32_t samplingVersion = UINT32_MAX;
+};
+struct SrTexture {
+    std::vector<SrTextureLevel> levels;
+    bool managed = true;
+};
+// levels 0 means the whole chain down to 1 x 1.
+bool SrTextureInit(SrTexture* t, int width, int height, int levels, SrFormat format, int pitchPadding = 0);
+int SrFullChainLength(int width, int height);
+const uint32_t* SrTextureSampling(SrTexture* t, int level);
+
+// ---- the fixed-function state (Direct3D numbering, so the faces pass values through) ----
+enum SrBlend {
+    SR_BLEND_ZERO = 1, SR_BLEND_ONE, SR_BLEND_SRCCOLOR, SR_BLEND_INVSRCCOLOR, SR_BLEND_SRCALPHA,
+    SR_BLEND_INVSRCALPHA, SR_BLEND_DESTALPHA, SR_BLEND_INVDESTALPHA, SR_BLEND_DESTCOLOR, SR_BLEND_INVDESTCOLOR,
+    SR_BLEND_SRCALPHASAT
+};
+enum SrCompare {
+    SR_CMP_NEVER = 1, SR_CMP_LESS, SR_CMP_EQUAL, SR_CMP_LESSEQUAL, SR_CMP_GREATER, SR_CMP_NOTEQUAL,
+    SR_CMP_GREATEREQUAL, SR_CMP_ALWAYS
+};
+enum SrOp {
+    SR_OP_DISABLE = 1, SR_OP_SELECTARG1, SR_OP_SELECTARG2, SR_OP_MODULATE, SR_OP_MODULATE2X, SR_OP_MODULATE4X,
+    SR_OP_ADD, SR_OP_BLENDTEXTUREALPHA = 13
+};
+enum SrArg { SR_ARG_DIFFUSE = 0, SR_ARG_CURRENT = 1, SR_ARG_TEXTURE = 2, SR_ARG_TFACTOR = 3, SR_ARG_COMPLEMENT = 0x10 };
+enum SrCull { SR_CULL_NONE = 1, SR_CULL_CW, SR_CULL_CCW };
+enum SrFogMode { SR_FOG_NONE = 0, SR_FOG_EXP, SR_FOG_EXP2, SR_FOG_LINEAR };
+enum SrAddress { SR_ADDRESS_WRAP = 1, SR_ADDRESS_MIRROR, SR_ADDRESS_CLAMP };
+enum class SrFilter : uint8_t { None, Point, Linear };
+
+inline constexpr int SR_MAX_STAGES = 8;
+
+struct SrMatrix {
+    float m[4][4];  // row vectors: v' = v * M
+};
+SrMatrix SrIdentity();
+SrMatrix SrMultiply(const SrMatrix& a, const SrMatrix& b);  // a then b
+
+struct SrViewport {
+    int x = 0, y = 0, width = 0, height = 0;
+    float minZ = 0, maxZ = 1;  // minZ > maxZ reverses the range
 };
 
-struct RasterStage {
-    const RasterTexture* texture = nullptr;
-    int colorOp = RASTER_OP_DISABLE, colorArg1 = RASTER_ARG_TEXTURE, colorArg2 = RASTER_ARG_CURRENT;
-    int alphaOp = RASTER_OP_DISABLE, alphaArg1 = RASTER_ARG_TEXTURE, alphaArg2 = RASTER_ARG_CURRENT;
+struct SrStage {
+    SrTexture* texture = nullptr;  // null reads as opaque white
+    int colorOp = SR_OP_DISABLE, colorArg1 = SR_ARG_TEXTURE, colorArg2 = SR_ARG_CURRENT;
+    int alphaOp = SR_OP_DISABLE, alphaArg1 = SR_ARG_TEXTURE, alphaArg2 = SR_ARG_CURRENT;
     int texCoordIndex = 0;
-    bool linear = false;  // bilinear, else nearest texel
-    bool clampU = false, clampV = false;
+    int addressU = SR_ADDRESS_WRAP, addressV = SR_ADDRESS_WRAP;
+    SrFilter magFilter = SrFilter::Point, minFilter = SrFilter::Point, mipFilter = SrFilter::None;
+    int maxAnisotropy = 1;  // stored; anisotropic filtering samples as linear
 };
 
-struct RasterState {
-    bool depthTest = true;
-    int depthFunc = RASTER_CMP_LESSEQUAL;
-    bool depthWrite = true;
+struct SrState {
+    bool zEnable = true, zWrite = true;
+    int zFunc = SR_CMP_LESSEQUAL;
     bool alphaTest = false;
-    int alphaFunc = RASTER_CMP_ALWAYS;
-    int alphaRef = 0;
+    int alphaFunc = SR_CMP_ALWAYS, alphaRef = 0;
     bool blend = false;
-    int srcBlend = RASTER_BLEND_ONE, dstBlend = RASTER_BLEND_ZERO;
-    bool fog = false;
-    uint32_t fogColor = 0;
-    int cull = RASTER_CULL_CCW;
+    int srcBlend = SR_BLEND_ONE, dstBlend = SR_BLEND_ZERO;
+    int cull = SR_CULL_CCW;
     bool flat = false;  // the first vertex's colour over the whole triangle
-    RasterStage stages[RASTER_STAGES];
+    bool fog = false;
+    int fogTableMode = SR_FOG_NONE, fogVertexMode = SR_FOG_NONE;
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
+    uint32_t fogColor = 0;  // its alpha is ignored
+    bool lighting = true;   // with no lights the colour is the ambient one
+    uint32_t ambient = 0;
+    uint32_t textureFactor = 0xFFFFFFFFu;
+    SrStage stages[SR_MAX_STAGES];
+    SrMatrix world = SrIdentity(), view = SrIdentity(), projection = SrIdentity();
+    SrViewport viewport;
 };
+// Stage 0 modulates texture and diffuse and selects the texture's alpha; the rest are off.
+void SrStateDefaults(SrState* s);
 
-// A vertex in screen space: x, y in pixels, z the depth 0..1, rhw 1/w for perspective.
-struct RasterVertex {
-    float x, y, z, rhw;
-    uint32_t diffuse;  // ARGB
-    float fog;         // 1 no fog .. 0 all fog colour
-    float tex[RASTER_STAGES][2];
+// ---- vertices and drawing ----
+// Three floats of position at offset 0, then what the layout names (offsets in bytes).
+struct SrVertexLayout {
+    uint32_t stride = 12;
+    int diffuse = -1;  // ARGB; none reads as opaque white
+    int texSets = 0;
+    uint32_t texOffset[SR_MAX_STAGES] = {};
 };
+SrVertexLayout SrLayoutXyz(bool normal, bool diffuse, int texSets);  // packed in that order
 
-struct RasterRect {
+enum class SrPrim : uint8_t { List, Strip, Fan };
+
+// Draws the triangles of verts (or of the indices into them) with the state into the target
+// and its depth buffer (null: no depth). False for bad arguments or an index outside the
+// vertices; nothing is drawn then.
+bool SrDraw(const SrState& state, SrSurface* target, SrDepthBuffer* depth, const SrVertexLayout& layout,
+            const void* verts, uint32_t nVerts, const uint16_t* indices, uint32_t nIdx, SrPrim prim);
+
+// Threads that share the pixels of large triangles (bands of rows); 0 picks a default of up
+// to 8. The output is the same bytes on any number.
+void SrSetThreads(int threads);
+
+struct SrRect {
     int x0, y0, x1, y1;  // x1, y1 exclusive
 };
+enum : unsigned { SR_CLEAR_COLOR = 1, SR_CLEAR_DEPTH = 2 };
+void SrClear(SrSurface* target, SrDepthBuffer* depth, SrRect rect, unsigned flags, uint32_t argb, float z);
+// Copies srcRect of the source into dstRect of the destination (null: whole surfaces),
+// converting formats and scaling to the nearest texel.
+bool SrBlit(SrSurface* dst, const SrRect* dstRect, const SrSurface& src, const SrRect* srcRect);
 
-// Colour and depth memory with a clip rectangle (the viewport) inside it.
-struct RasterTarget {
-    int width = 0, height = 0;
-    uint32_t* color = nullptr;  // width * height ARGB pixels
-    float* depth = nullptr;     // width * height, or null
-    RasterRect clip{};
+// ---- presentation ----
+struct SrGammaTable {
+    uint16_t r[256], g[256], b[256];
 };
+// Keeps the last presented frame (ARGB, top row first, after gamma) and a present count;
+// with a window, also shows the frame in it, scaled to its client area (letterboxed at
+// the frame's own aspect for a full-screen device).
+struct SrPresentSink {
+    PlatWindow* window = nullptr;
+    bool letterbox = false;
+    std::vector<uint32_t> frame;
+    int width = 0, height = 0;
+    int presents = 0;
+    bool gammaOn = false;
+    SrGammaTable gamma{};
+};
+// The gamma table acts on the presented frame only, never on the back buffer; null turns it off.
+void SrSetGamma(SrPresentSink* sink, const SrGammaTable* table);
+void SrPresent(SrPresentSink* sink, const SrSurface& back);
 
-enum : unsigned { RASTER_CLEAR_COLOR = 1, RASTER_CLEAR_DEPTH = 2 };
-// Clears the rectangle (cut to the target) of the chosen buffers.
-void Raster_Clear(const RasterTarget& target, RasterRect rect, unsigned buffers, uint32_t color, float depth);
-
-void Raster_DrawTriangle(const RasterTarget& target, const RasterState& state, const RasterVertex& a,
-                         const RasterVertex& b, const RasterVertex& c);
-
-// The texel colour at (s, t) as the stage samples it (ARGB).
-uint32_t Raster_Sample(const RasterStage& stage, float s, float t);
+// ---- device loss: real focus loss of a full-screen device, or a script from a test ----
+enum class SrLossKind : uint8_t { FocusLoss, SurfaceLost, ExclusiveTaken, ModeChanged };
+struct SrLossScript {
+    SrLossKind kind = SrLossKind::FocusLoss;
+    int lostPolls = 0;      // cooperative-level tests that still answer "lost"
+    int resetFailures = 0;  // resets that fail once the device may be reset
+    int afterPresents = 0;  // the loss starts at this present (0: the next one)
+};
+enum class SrCoop : uint8_t { Ok, Lost, NotReset, WrongMode };
+struct SrLossController {
+    bool armed = false, lost = false;
+    SrLossScript script;
+    int presentsLeft = 0, pollsLeft = 0, resetFailuresLeft = 0;
+};
+void SrLossForce(SrLossController* c, const SrLossScript& script);
+// A present: true when the device is lost now (the present shows nothing).
+bool SrLossOnPresent(SrLossController* c);
+// A focus or minimise change; only a full-screen device loses.
+void SrLossFocus(SrLossController* c, bool focused, bool fullscreen);
+SrCoop SrLossPoll(SrLossController* c);
+// A reset or restore attempt: false while the script still makes it fail; true ends the loss.
+bool SrLossRestore(SrLossController* c);

@@ -17,6 +17,11 @@ struct PlatWindow {
     SDL_Window* sdl;
     bool fullscreen;
     PlatWindowStyle style;
+    int width, height;       // the client size asked for
+    bool scaled = false;     // full-screen in a mode the display lacks: stretched over the desktop
+    bool held = false;       // a full-screen device presents into it
+    bool minimised = false;  // asked for: drivers without a screen never report it
+    int blackFills = 0;
 };
 
 namespace {
@@ -31,6 +36,8 @@ int injectedDx = 0, injectedDy = 0;
 // SDL reports raw relative motion and has no speed settings of its own to change.
 int mouseParameters[3] = {6, 10, 1};
 std::deque<PlatWindowEvent> injected;
+// Events that one system event brings after the first.
+std::deque<PlatWindowEvent> followUps;
 // Messages posted from other threads, behind their own lock.
 std::mutex postedLock;
 std::deque<PlatWindowEvent> posted;
@@ -56,6 +63,7 @@ bool displayModeSet = false;
 PlatDisplayMode displayMode{};
 
 bool testDisplay = false;
+bool testScreen = false;  // the test modes are a screen's own: the stand-in adds what it lacks
 PlatDisplayMode testDesktop{};
 std::vector<PlatDisplayMode> testModes;
 
@@ -78,9 +86,15 @@ bool IsOffscreen()
     return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
-PlatDisplayMode FromSdl(const SDL_DisplayMode& m) { return {m.w, m.h, BitsOf(m.format), m.refresh_rate}; }
+// A display that does not tell its rate (0) is taken to run at the usual 60 Hz, the rate the
+// engine asks for by default.
+PlatDisplayMode FromSdl(const SDL_DisplayMode& m)
+{
+    return {m.w, m.h, BitsOf(m.format), m.refresh_rate > 0 ? m.refresh_rate : 60};
+}
 
-std::vector<PlatDisplayMode> DisplayModes()
+// The modes the display itself has.
+std::vector<PlatDisplayMode> OwnModes()
 {
     if (testDisplay)
         return testModes;
@@ -93,16 +107,31 @@ std::vector<PlatDisplayMode> DisplayModes()
         if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w > 0 && m.h > 0)
             modes.push_back(FromSdl(m));
     }
-    // Off-screen drivers have no screen and list no mode: any size serves them, so they
-    // offer the common ones and their desktop.
+    return modes;
+}
+
+// The sizes the programs' mode lists look for. A display that lacks one still offers it at
+// its desktop depth: such a full-screen mode is shown stretched over the desktop (drivers
+// without a screen take any size as it is).
+constexpr int kStandardSizes[][2] = {{320, 200}, {320, 240}, {400, 300}, {512, 384},
+                                     {640, 480}, {800, 600}, {1024, 768}};
+
+std::vector<PlatDisplayMode> DisplayModes()
+{
+    std::vector<PlatDisplayMode> modes = OwnModes();
     PlatDisplayMode desktop;
-    if (modes.empty() && Plat_DesktopMode(&desktop) && desktop.width > 0) {
-        static constexpr int sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}};
-        for (const auto& size : sizes)
-            if (size[0] != desktop.width || size[1] != desktop.height)
-                modes.push_back({size[0], size[1], desktop.bpp, desktop.refreshRate});
-        modes.push_back(desktop);
+    if ((testDisplay && !testScreen) || !Plat_DesktopMode(&desktop) || desktop.width <= 0)
+        return modes;
+    size_t own = modes.size();
+    for (const auto& size : kStandardSizes) {
+        bool present = false;
+        for (size_t i = 0; i < own && !present; i++)
+            present = modes[i].width == size[0] && modes[i].height == size[1] && modes[i].bpp == desktop.bpp;
+        if (!present && (size[0] != desktop.width || size[1] != desktop.height))
+            modes.push_back({size[0], size[1], desktop.bpp, desktop.refreshRate});
     }
+    if (own == 0)
+        modes.push_back(desktop);
     return modes;
 }
 
@@ -114,20 +143,45 @@ bool SameMode(const PlatDisplayMode& a, const PlatDisplayMode& b)
 
 void ApplyDisplayMode(PlatWindow* w)
 {
-    if (!w || !w->fullscreen || testDisplay)
+    bool fullscreen = w && (w->fullscreen || w->held);
+    if (!w || testDisplay || (!fullscreen && !w->scaled))
         return;
-    if (displayModeSet) {
-        SDL_DisplayMode m{};
-        m.w = displayMode.width;
-        m.h = displayMode.height;
-        m.refresh_rate = displayMode.refreshRate;
-        SDL_DisplayMode closest;
-        if (SDL_GetClosestDisplayMode(0, &m, &closest))
-            SDL_SetWindowDisplayMode(w->sdl, &closest);
-        SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN);
-    } else {
+    if (!fullscreen || !displayModeSet) {
         SDL_SetWindowFullscreen(w->sdl, 0);
+        if (w->scaled) {
+            SDL_SetWindowBordered(w->sdl, w->style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
+            SDL_SetWindowSize(w->sdl, w->width, w->height);
+        }
+        w->scaled = false;
+        return;
     }
+    w->scaled = false;
+    bool own = false;
+    for (const auto& m : OwnModes())
+        own = own || SameMode(m, displayMode);
+    if (!own && !IsOffscreen()) {
+        // The display has no such mode: the window covers the desktop and shows its
+        // frames stretched, keeping the client size it was asked for.
+        // Without a window manager the desktop full-screen state is not applied: the
+        // window is also made to cover the desktop itself.
+        w->scaled = true;
+        PlatDisplayMode desktop{};
+        if (Plat_DesktopMode(&desktop) && desktop.width > 0 && desktop.height > 0) {
+            SDL_SetWindowBordered(w->sdl, SDL_FALSE);
+            SDL_SetWindowPosition(w->sdl, 0, 0);
+            SDL_SetWindowSize(w->sdl, desktop.width, desktop.height);
+        }
+        SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    SDL_DisplayMode m{};
+    m.w = displayMode.width;
+    m.h = displayMode.height;
+    m.refresh_rate = displayMode.refreshRate;
+    SDL_DisplayMode closest;
+    if (SDL_GetClosestDisplayMode(0, &m, &closest))
+        SDL_SetWindowDisplayMode(w->sdl, &closest);
+    SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN);
 }
 
 // The character a key types on a plain layout, as the system's key translation gives it.
@@ -255,6 +309,8 @@ bool Translate(const SDL_Event& e, PlatWindowEvent* out)
             out->y = e.window.data2;
             return true;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (mainWindow)
+                mainWindow->minimised = false;
             out->kind = PlatEventKind::Activate;
             out->active = true;
             out->minimised = minimised;
@@ -262,6 +318,7 @@ bool Translate(const SDL_Event& e, PlatWindowEvent* out)
         case SDL_WINDOWEVENT_FOCUS_LOST:
             out->kind = PlatEventKind::Activate;
             out->minimised = minimised;
+            followUps.push_back(PlatWindowEvent{.kind = PlatEventKind::FocusLost});
             return true;
         case SDL_WINDOWEVENT_MINIMIZED:
             out->kind = PlatEventKind::Activate;
@@ -307,6 +364,7 @@ void Plat_VideoStop()
     if (mainWindow)
         Plat_DestroyWindow(mainWindow);
     injected.clear();
+    followUps.clear();
     softRampSet = false;
     displayModeSet = false;
     if (glLibraryLoaded)
@@ -336,8 +394,6 @@ bool Plat_DesktopMode(PlatDisplayMode* out)
     if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetDesktopDisplayMode(0, &m) != 0)
         return false;
     *out = FromSdl(m);
-    if (out->refreshRate == 0 && IsOffscreen())
-        out->refreshRate = 60;
     return true;
 }
 
@@ -378,10 +434,17 @@ bool Plat_RequestedDisplayMode(PlatDisplayMode* out)
 
 void Plat_SetTestDisplay(const PlatDisplayMode* desktop, std::span<const PlatDisplayMode> modes)
 {
+    testScreen = false;
     testDisplay = desktop != nullptr;
     testDesktop = desktop ? *desktop : PlatDisplayMode{};
     testModes.assign(modes.begin(), modes.end());
     displayModeSet = false;
+}
+
+void Plat_SetTestScreen(const PlatDisplayMode* desktop, std::span<const PlatDisplayMode> modes)
+{
+    Plat_SetTestDisplay(desktop, modes);
+    testScreen = desktop != nullptr;
 }
 
 // ---- the window ----
@@ -405,7 +468,7 @@ PlatWindow* Plat_CreateWindow(const char* title, int x, int y, int width, int he
         videoError = SDL_GetError();
         return nullptr;
     }
-    auto* w = new PlatWindow{sdl, fullscreen, style};
+    auto* w = new PlatWindow{sdl, fullscreen, style, width, height};
     if (!mainWindow)
         mainWindow = w;
     ApplyDisplayMode(w);
@@ -424,28 +487,70 @@ void Plat_DestroyWindow(PlatWindow* window)
     delete window;
 }
 
+// A display without a window manager never hands out the focus; the window shown or
+// raised in front is the active one there, as it would be on a desktop.
+static void FocusWithoutWindowManager(PlatWindow* w)
+{
+    if (!IsOffscreen() || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED))
+        return;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    e.window.windowID = SDL_GetWindowID(w->sdl);
+    SDL_PushEvent(&e);
+}
+
 void Plat_ShowWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_ShowWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_ShowWindow(w->sdl);
+    FocusWithoutWindowManager(w);
 }
 
 void Plat_MinimizeWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_MinimizeWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_MinimizeWindow(w->sdl);
+    w->minimised = true;
 }
 
 void Plat_RestoreWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_RestoreWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_RestoreWindow(w->sdl);
+    w->minimised = false;
 }
+
+bool Plat_WindowMinimised(PlatWindow* w)
+{
+    return w && (w->minimised || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED));
+}
+
+void Plat_FillWindowBlack(PlatWindow* w)
+{
+    if (!w)
+        return;
+    w->blackFills++;
+    // The same window surface that the memory-drawn devices present through.
+    if (SDL_Surface* screen = SDL_GetWindowSurface(w->sdl)) {
+        SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(w->sdl);
+    } else {
+        SDL_ClearError();
+    }
+}
+
+int Plat_WindowBlackFills(PlatWindow* w) { return w ? w->blackFills : 0; }
 
 void Plat_RaiseWindow(PlatWindow* w)
 {
-    if (w)
-        SDL_RaiseWindow(w->sdl);
+    if (!w)
+        return;
+    SDL_RaiseWindow(w->sdl);
+    FocusWithoutWindowManager(w);
 }
 
 void Plat_MoveWindow(PlatWindow* w, int x, int y)
@@ -464,8 +569,27 @@ void Plat_WindowPosition(PlatWindow* w, int* x, int* y)
 void Plat_WindowClientSize(PlatWindow* w, int* width, int* height)
 {
     *width = *height = 0;
-    if (w)
+    if (w && w->scaled) {
+        *width = w->width;
+        *height = w->height;
+    } else if (w) {
         SDL_GetWindowSize(w->sdl, width, height);
+    }
+}
+
+void PlatWindow_HoldFullscreen(PlatWindow* w, bool held)
+{
+    if (w)
+        w->held = held;
+}
+
+bool PlatWindow_Scaled(PlatWindow* w, int* width, int* height)
+{
+    if (!w || !w->scaled)
+        return false;
+    *width = w->width;
+    *height = w->height;
+    return true;
 }
 
 bool Plat_ReshapeWindow(PlatWindow* w, int width, int height, PlatWindowStyle style)
@@ -473,6 +597,8 @@ bool Plat_ReshapeWindow(PlatWindow* w, int width, int height, PlatWindowStyle st
     if (!w || width <= 0 || height <= 0)
         return false;
     w->style = style;
+    w->width = width;
+    w->height = height;
     w->fullscreen = style == PlatWindowStyle::Fullscreen && !testDisplay;
     SDL_SetWindowBordered(w->sdl, style == PlatWindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(w->sdl, width, height);
@@ -510,6 +636,11 @@ bool Plat_PollWindowEvent(PlatWindowEvent* out)
     if (!injected.empty()) {
         *out = injected.front();
         injected.pop_front();
+        return true;
+    }
+    if (!followUps.empty()) {
+        *out = followUps.front();
+        followUps.pop_front();
         return true;
     }
     if (TakePosted(out))

@@ -28,6 +28,8 @@ bool Plat_EnumDisplayMode(int index, PlatDisplayMode* out);
 // Whether the display accepts the mode (the frequency must match unless it is 0).
 bool Plat_TestDisplayMode(const PlatDisplayMode& mode);
 // Full-screen windows created after this use the mode; null goes back to the desktop mode.
+// A mode the display lacks (one of the standard sizes it is offered in) is shown stretched
+// over the desktop; the window keeps the client size it was made with.
 bool Plat_ChangeDisplayMode(const PlatDisplayMode* mode);
 
 // The mode asked for by the last change; false while the desktop mode is in use.
@@ -35,6 +37,9 @@ bool Plat_RequestedDisplayMode(PlatDisplayMode* out);
 
 // Tests: the display reports this desktop and exactly these modes; null desktop undoes it.
 void Plat_SetTestDisplay(const PlatDisplayMode* desktop, std::span<const PlatDisplayMode> modes);
+// Tests: a screen whose own modes are these; as on a real display, the standard sizes it
+// lacks are offered too (at the desktop depth).
+void Plat_SetTestScreen(const PlatDisplayMode* desktop, std::span<const PlatDisplayMode> modes);
 
 // ---- the window ----
 enum class PlatWindowStyle { Captioned, Popup, Fullscreen };
@@ -44,6 +49,12 @@ PlatWindow* Plat_CreateWindow(const char* title, int x, int y, int width, int he
 void Plat_DestroyWindow(PlatWindow* window);
 void Plat_ShowWindow(PlatWindow* window);
 void Plat_MinimizeWindow(PlatWindow* window);
+// Whether the window was minimised (by the user or by Plat_MinimizeWindow) and not restored.
+bool Plat_WindowMinimised(PlatWindow* window);
+// Fills the client area black at once, before anything is drawn into it.
+void Plat_FillWindowBlack(PlatWindow* window);
+// Tests: how often the window was filled black.
+int Plat_WindowBlackFills(PlatWindow* window);
 void Plat_RestoreWindow(PlatWindow* window);
 void Plat_RaiseWindow(PlatWindow* window);
 void Plat_MoveWindow(PlatWindow* window, int x, int y);
@@ -63,7 +74,8 @@ void Plat_ScreenSize(int* width, int* height);
 bool Plat_ConfirmBox(const char* title, const char* text);
 
 // ---- events ----
-enum class PlatEventKind { None, Key, MouseButtons, MouseWheel, Move, Activate, Close, Quit, Message };
+// A window that loses the focus gets Activate (inactive), then FocusLost.
+enum class PlatEventKind { None, Key, MouseButtons, MouseWheel, Move, Activate, FocusLost, Close, Quit, Message };
 
 struct PlatWindowEvent {
     PlatEventKind kind;

@@ -5,6 +5,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/console.h"
+#include "core/files.h"
 #include "core/hoststate.h"
 #include "core/sys.h"
 #include "core/version.h"
@@ -522,6 +523,34 @@ void SV_SaveSpawnParms()
 }
 
 // ---- spawning a level ----
+
+namespace {
+
+bool GameFileExists(const char* path)
+{
+    FILE* f = nullptr;
+    if (COM_FOpenFile(path, &f) < 0 || !f)
+        return false;
+    fclose(f);
+    return true;
+}
+
+}  // namespace
+
+bool SV_CanSpawnServer(const char* map)
+{
+    char path[sizeof sv.modelname];
+    COM_FormatBounded(path, sizeof path, "maps/%s.bsp", map);
+    if (GameFileExists(path))
+        return true;
+    if (sv_defaultmap.string && sv_defaultmap.string[0]) {
+        COM_FormatBounded(path, sizeof path, "maps/%s.bsp", sv_defaultmap.string);
+        if (GameFileExists(path))
+            return true;
+    }
+    Con_Printf("Couldn't spawn server %s\n", path);
+    return false;
+}
 
 void SV_SpawnServer(const char* map)
 {

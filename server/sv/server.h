@@ -127,6 +127,9 @@ extern char sv_localmodels[SV_MAX_PRECACHE][5];
 
 void SV_Init();
 void SV_SpawnServer(const char* map);
+// Whether SV_SpawnServer would find the map (or the default map); when neither is there it
+// says so as the spawn would, so that the running game can be kept.
+bool SV_CanSpawnServer(const char* map);
 void SV_SaveSpawnParms();
 void SV_CheckForNewClients();
 void SV_ConnectClient(int slot);

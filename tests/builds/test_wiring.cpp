@@ -15,9 +15,13 @@
 #include "client/ui/draw2d.h"
 #include "client/video_layer.h"
 #include "core/console.h"
+#include "core/files.h"
 #include "core/sys.h"
 #include "core/variant.h"
 #include "model/model.h"
+#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8)
+#include "render_gl/gl_forms.h"
+#endif
 
 namespace {
 
@@ -127,6 +131,23 @@ std::vector<Entry> Entries()
         E(mod_drawHooks, R_BuildSkyLayers, Filled, Filled, Pending, Filled),
         E(mod_drawHooks, R_SplitWarpFace, Filled, Filled, Pending, None),
         E(mod_drawHooks, R_NoteAliasVertexCount, None, None, None, Filled),
+#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8)
+        // The GL renderer's steps in forms of kestrane-gl's own; kestrane-d3d8 keeps the shared ones.
+        E(gl_formHooks, checkTextureObjects, Filled, None, Pending, None),
+        E(gl_formHooks, checkMultitexture, Filled, None, Pending, None),
+        E(gl_formHooks, initTexturePath, Filled, None, Pending, None),
+        E(gl_formHooks, paletteChanged, Filled, None, Pending, None),
+        E(gl_formHooks, upload8, Filled, None, Pending, None),
+        E(gl_formHooks, initUploadLimit, Filled, None, Pending, None),
+        E(gl_formHooks, nodeSurface, Filled, None, Pending, None),
+        E(gl_formHooks, drawPolygon, Filled, None, Pending, None),
+        E(gl_formHooks, polygonBuilt, Filled, None, Pending, None),
+        E(gl_formHooks, envmap, Filled, None, Pending, None),
+        E(gl_formHooks, timeRefresh, Filled, None, Pending, None),
+        E(gl_formHooks, collectNames, Filled, None, None, None),
+        E(gl_formHooks, drawNames, Filled, None, None, None),
+        E(com_fileHooks, discBegin, Filled, None, Pending, Filled),
+#endif
     };
 }
 
@@ -134,15 +155,19 @@ std::vector<Entry> Entries()
 
 #if defined(KS_PROGRAM_GL)
 constexpr BuildKind kKind = BuildKind::GL;
+constexpr const char* kTag = "GL";
 Need For(const Entry& e) { return e.gl; }
 #elif defined(KS_PROGRAM_D3D8)
 constexpr BuildKind kKind = BuildKind::D3D8;
+constexpr const char* kTag = "DX8";
 Need For(const Entry& e) { return e.d3d8; }
 #elif defined(KS_PROGRAM_D3D7)
 constexpr BuildKind kKind = BuildKind::D3D7;
+constexpr const char* kTag = "D3D";
 Need For(const Entry& e) { return e.d3d7; }
 #elif defined(KS_PROGRAM_SOFT)
 constexpr BuildKind kKind = BuildKind::Soft;
+constexpr const char* kTag = nullptr;  // the software window's title has no tag
 Need For(const Entry& e) { return e.soft; }
 #else
 #error "name the program: KS_PROGRAM_GL, KS_PROGRAM_D3D8, KS_PROGRAM_D3D7 or KS_PROGRAM_SOFT"
@@ -155,6 +180,9 @@ TEST(Wiring, EveryEntryTheProgramServesIsFilledAndNoOther)
     Build_Connect();
     ASSERT_NE(ks_variant, nullptr);
     EXPECT_EQ(ks_variant->kind, kKind);
+    if (kTag) {
+        EXPECT_STREQ(ks_variant->rendererTag, kTag);  // the window title's
+    }
     for (const Entry& e : Entries()) {
         switch (For(e)) {
         case Need::Filled: EXPECT_TRUE(e.filled) << e.name << " is empty"; break;

@@ -4,6 +4,7 @@
 
 #include "core/random.h"
 
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -291,6 +292,21 @@ TEST_F(TempEntities, MalformedMessagesEndTheGameWithoutAnEffect)
         EXPECT_EQ(cl_dlights[0].radius, 0);
         EXPECT_EQ(cl_beams[0].model, nullptr);
     }
+}
+
+TEST_F(TempEntities, ABrokenBeamModelEndsTheGameAndLoadsAgainOnceMended)
+{
+    // The writable game directory comes first in the search path.
+    std::filesystem::create_directories(WritableGameDir() + "/progs");
+    WriteGameFile("progs/beam.mdl", "ZUPO");
+    if (Model* m = Mod_FindName("progs/beam.mdl"); m->cache.data)
+        Cache_Free(&m->cache);
+    EXPECT_EQ(Parse(BeamMsg(TEMP_BEAM, 7, {0, 0, 0}, {0, 0, 10})),
+              "Mod_LoadAliasModel: model progs/beam.mdl ends inside its header");
+    EXPECT_EQ(cl_beams[0].model, nullptr);
+    std::filesystem::remove(WritableGameDir() + "/progs/beam.mdl");
+    EXPECT_EQ(Parse(BeamMsg(TEMP_BEAM, 7, {0, 0, 0}, {0, 0, 10})), "");
+    EXPECT_STREQ(cl_beams[0].model ? cl_beams[0].model->name : "", "progs/beam.mdl");
 }
 
 TEST_F(TempEntities, OwnerNumbersOutsideTheEntitiesAreOnlyCompared)

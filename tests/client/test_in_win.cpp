@@ -137,6 +137,17 @@ struct InputTest : ClientTest {
 
 void Vec_ClearAngles() { Vec_Clear(cl.viewangles); }
 
+TEST_F(InputTest, KeyboardMappingStartsAsItsVariableSays)
+{
+    // Started with in_keymap at its default "1": on, and the first toggle turns it off.
+    EXPECT_TRUE(Key_UsesKeymap());
+    PrintCapture quiet;
+    Cvar_Set("in_keymap", "0");
+    EXPECT_FALSE(Key_UsesKeymap());
+    Cvar_Set("in_keymap", "1");
+    EXPECT_TRUE(Key_UsesKeymap());
+}
+
 TEST_F(InputTest, PointerMotionTurnsLooksOrMovesByTheLookAndStrafeRules)
 {
     struct Case {

@@ -36,9 +36,10 @@ TEST_F(SoundSystem, EffectNamesAreCheckedAndKept)
     EXPECT_EQ(S_FindName(ok.c_str()), a);
     EXPECT_NE(S_FindName("misc/Menu1.wav"), S_FindName("misc/menu1.wav"));  // case counts
     std::string tooLong(64, 'b');
-    EXPECT_EQ(FatalMessageOf([&] { S_FindName(tooLong.c_str()); }), "Sound name too long: " + tooLong);
+    // Names come from the server: a bad one ends the game, not the process.
+    EXPECT_EQ(HostErrorOf([&] { S_FindName(tooLong.c_str()); }), "Sound name too long: " + tooLong);
     EXPECT_EQ(FatalMessageOf([] { S_FindName(nullptr); }), "S_FindName: NULL\n");
-    std::string full = FatalMessageOf([] {
+    std::string full = HostErrorOf([] {
         for (int i = 0; i <= MAX_SFX; i++)
             S_FindName(("n" + std::to_string(i)).c_str());
     });

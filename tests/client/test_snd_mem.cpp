@@ -108,14 +108,14 @@ TEST_F(SoundLoading, ReaderTakesGoodFilesAndRefusesBrokenOnes)
     }
 }
 
-TEST_F(SoundLoading, LoopEndBeyondTheDataIsFatal)
+TEST_F(SoundLoading, LoopEndBeyondTheDataEndsTheGame)
 {
     std::vector<uint8_t> file =
         Wav({{"fmt ", Fmt(1, 11025, 8)}, {"cue ", Cue(50)}, {"LIST", MarkList(51)}, {"data", Bytes8(100)}});
-    EXPECT_EQ(FatalMessageOf([&] { Wav_ReadInfo("bad.wav", file.data(), int(file.size())); }),
+    EXPECT_EQ(HostErrorOf([&] { Wav_ReadInfo("bad.wav", file.data(), int(file.size())); }),
               "Sound bad.wav has a bad loop length");
     file = Wav({{"fmt ", Fmt(1, 11025, 8)}, {"cue ", Cue(50)}, {"LIST", MarkList(-60)}, {"data", Bytes8(100)}});
-    EXPECT_EQ(FatalMessageOf([&] { Wav_ReadInfo("bad.wav", file.data(), int(file.size())); }),
+    EXPECT_EQ(HostErrorOf([&] { Wav_ReadInfo("bad.wav", file.data(), int(file.size())); }),
               "Sound bad.wav has a bad loop length");
 }
 

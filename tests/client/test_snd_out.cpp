@@ -149,6 +149,19 @@ TEST_F(SoundOutput, WaveOnlyFeedsBlocksAndCanBeBlocked)
     EXPECT_GT(snd_paintedtime, painted);
 }
 
+TEST_F(SoundOutput, OnlyARealOverrunIsReported)
+{
+    Start({"-wavonly"});
+    ASSERT_TRUE(snd_started) << startText;
+    Cvar_Set("developer", "1");  // after the start, which sets every variable back
+    EXPECT_FALSE(Has(Update(), "Sound overrun")) << "the first blocks are queued, nothing overran";
+    // Every block played and none queued since: the device ran dry.
+    Play(8 * 256);
+    std::string text = Update();
+    EXPECT_TRUE(Has(text, "Sound overrun\n")) << text;
+    Cvar_Set("developer", "0");
+}
+
 TEST_F(SoundOutput, DeviceInUseAndCancelled)
 {
     // No sound at all, and no wave attempt.

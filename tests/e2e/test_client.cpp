@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -80,6 +81,69 @@ TEST(Client, PlaysALocalGameOverLoopback)
     // The local server went with the connection: status now asks a server that is not there.
     EXPECT_TRUE(Has(log, "Can't \"status\", not connected\n")) << log;
     EXPECT_FALSE(Has(log, "Host_Error")) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Waits up to seconds for piece to appear in what read() returns.
+template <typename Read>
+bool WaitFor(Read read, const std::string& piece, double seconds)
+{
+    for (int i = 0; i < int(seconds * 10); i++) {
+        if (Has(read(), piece))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Has(read(), piece);
+}
+
+// Ends a program still running when the test leaves early.
+struct EndsAtExit {
+    RunningProgram& program;
+    ~EndsAtExit()
+    {
+        if (program.pid > 0)
+            FinishProgram(program, 0);
+    }
+};
+
+// A service manager's SIGTERM ends a server as quit does (its players are told); Ctrl-C's
+// SIGINT ends a client the same way.
+TEST(Client, StopSignalsEndTheProgramsAsQuitDoes)
+{
+    std::string serverBase = MakeGameBase();
+    RunningProgram server;
+    EndsAtExit endServer{server};
+    ASSERT_TRUE(StartProgram(&server, "kestrane-gl",
+                             {"-dedicated", "-noassocdem", "-noiplog", "-basedir", serverBase, "-ip", "127.0.0.1",
+                              "-port", "27964", "+developer", "1", "+map", "start"}));
+    ASSERT_TRUE(WaitFor([&] { return ProgramOutput(server); }, "Server spawned.\n", 30)) << ProgramOutput(server);
+
+    std::string clientBase = MakeGameBase();
+    WriteFile(clientBase + "/zu1/e2e.cfg", Waits(3000) + "cl_confirmquit 0\nquit\n");
+    RunningProgram client;
+    EndsAtExit endClient{client};
+    ASSERT_TRUE(StartProgram(&client, "kestrane-gl",
+                             {"-noassocdem", "-noiplog", "-basedir", clientBase, "-ip", "127.0.0.1", "-port", "27965",
+                              "-condebug", "+_cl_name", "signaltester", "+developer", "1", "+connect",
+                              "127.0.0.1:27964", "+exec", "e2e.cfg"}));
+    std::string log = clientBase + "/zu1/dvconsole.log";
+    bool entered = WaitFor([&] { return ProgramOutput(server); }, "signaltester entered the game\n", 60);
+
+    kill(server.pid, SIGTERM);
+    ProgramResult serverResult = FinishProgram(server, 30);
+    bool told = WaitFor([&] { return ReadFile(log); }, "Host_EndGame: Server disconnected\n", 30);
+    kill(client.pid, SIGINT);
+    ProgramResult clientResult = FinishProgram(client, 30);
+
+    EXPECT_TRUE(entered) << serverResult.output;
+    EXPECT_EQ(serverResult.status, 0) << serverResult.output;
+    EXPECT_TRUE(Has(serverResult.output, "Client signaltester removed\n")) << serverResult.output;
+    EXPECT_TRUE(told) << ReadFile(log);
+    EXPECT_EQ(clientResult.status, 0) << clientResult.output << ReadFile(log);
+    EXPECT_LT(clientResult.seconds, 60) << "the client ended before its script did";
 }
 
 }  // namespace

@@ -614,6 +614,18 @@ TEST_F(HostCommands, MapCommandsAndTheirRefusals)
     Cmd_ExecuteString("map start", src_client);
     EXPECT_STREQ(sv.name, "t_view") << "a client cannot start maps";
 
+    // A name that is not there keeps the game running, for every player.
+    TestPeer* alice = Player("alice");
+    for (const char* line : {"map strat", "changelevel strat"}) {
+        EXPECT_EQ(Local(line), "Couldn't spawn server maps/strat.bsp\n") << line;
+        EXPECT_TRUE(sv.active) << line;
+        EXPECT_STREQ(sv.name, "t_view") << line;
+        ASSERT_NE(Slot(alice), nullptr) << line;
+    }
+    Cvar_Set("sv_defaultmap", "nomap");
+    EXPECT_EQ(Local("changelevel strat"), "Couldn't spawn server maps/nomap.bsp\n");
+    Cvar_Set("sv_defaultmap", "");
+
     sv.active = false;
     EXPECT_EQ(Local("mapname"), "no map loaded\n");
     EXPECT_EQ(Local("changelevel start"), "Only the server may changelevel\n");

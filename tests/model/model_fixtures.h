@@ -464,15 +464,16 @@ struct Spr {
 };
 
 // ---- the environment ----
-// The text of the fatal error f ends in, or "<no error>".
+// The text of the error f ends in inside a host frame, or "<no error>": a Host_Error's
+// text as it stands, a fatal error's marked "fatal: ".
 inline std::string FatalOf(const std::function<void()>& f)
 {
     try {
-        f();
+        std::string text = HostErrorOf(f);
+        return text.empty() ? "<no error>" : text;
     } catch (const FatalError& e) {
-        return e.what();
+        return std::string("fatal: ") + e.what();
     }
-    return "<no error>";
 }
 
 struct Upload {
@@ -572,12 +573,8 @@ protected:
     {
         WriteGameFile(name, data);
         Mod_ClearState();
-        try {
-            Mod_LoadByName(name.c_str(), true);
-        } catch (const FatalError& e) {
-            return e.what();
-        }
-        return "<loaded>";
+        std::string text = FatalOf([&] { Mod_LoadByName(name.c_str(), true); });
+        return text == "<no error>" ? "<loaded>" : text;
     }
 };
 

@@ -510,8 +510,8 @@ TEST_F(BrushTest, HullThreeIsOptionalOnlyInVersion29)
 
 TEST_F(BrushTest, RegistryNamesAndMissingFiles)
 {
-    EXPECT_EQ(FatalOf([] { Mod_FindName(""); }), "Mod_FindName: NULL name");
-    EXPECT_EQ(FatalOf([] { Mod_FindName(std::string(64, 'a').c_str()); }), "Host_Error: Mod_FindName: name too long\n");
+    EXPECT_EQ(FatalOf([] { Mod_FindName(""); }), "fatal: Mod_FindName: NULL name");
+    EXPECT_EQ(FatalOf([] { Mod_FindName(std::string(64, 'a').c_str()); }), "Mod_FindName: name too long");
     EXPECT_STREQ(Mod_FindName(std::string(63, 'a').c_str())->name, std::string(63, 'a').c_str());
 
     Model* missing = Mod_FindName("maps/none.bsp");

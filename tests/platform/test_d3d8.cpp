@@ -134,7 +134,8 @@ TEST_F(D3D8Test, LostDeviceResetsAndKeepsManagedTextures)
     uint32_t blend = 1;
     Plat_D3D8GetRenderState(device, 27, &blend);
     EXPECT_EQ(blend, 0u);
-    // The texture kept its texels and still draws.
+    // The texture kept its texels and still draws (lighting is on again after the reset).
+    Plat_D3D8SetRenderState(device, 137, 0);
     ASSERT_EQ(Plat_D3D8LockRect(texture, 0, &locked), D3D_OK);
     EXPECT_EQ(static_cast<uint8_t*>(locked.bits)[5], 0x7F);
     Plat_D3D8SetTexture(device, 0, texture);
@@ -171,6 +172,152 @@ TEST_F(D3D8Test, SurfaceCopiesConvertFormats)
     Plat_D3D8ReleaseSurface(level);
     Plat_D3D8ReleaseSurface(rgb);
     Plat_D3D8ReleaseSurface(back);
+}
+
+TEST_F(D3D8Test, DefaultsAfterCreateAndReset)
+{
+    struct Case {
+        uint32_t state, value;
+    } defaults[] = {{7, 1}, {14, 1}, {23, 4}, {15, 0}, {25, 8}, {24, 0}, {19, 2}, {20, 1},
+                    {27, 0}, {22, 3}, {9, 2}, {28, 0}, {137, 1}, {60, 0xFFFFFFFFu}};
+    auto check = [&](const char* when) {
+        for (const Case& c : defaults) {
+            uint32_t v = 0xDEAD;
+            ASSERT_EQ(Plat_D3D8GetRenderState(device, c.state, &v), D3D_OK);
+            EXPECT_EQ(v, c.value) << "state " << c.state << " " << when;
+        }
+        uint32_t op0 = 0, op1 = 0, index1 = 0;
+        Plat_D3D8GetTextureStageState(device, 0, 1, &op0);
+        Plat_D3D8GetTextureStageState(device, 1, 1, &op1);
+        Plat_D3D8GetTextureStageState(device, 1, 11, &index1);
+        EXPECT_EQ(op0, 4u) << when;  // MODULATE
+        EXPECT_EQ(op1, 1u) << when;  // DISABLE
+        EXPECT_EQ(index1, 1u) << when;
+    };
+    check("after create");
+    for (const Case& c : defaults)
+        Plat_D3D8SetRenderState(device, c.state, c.value + 1);
+    Plat_D3D8SetTextureStageState(device, 1, 1, 4);
+    // Reset inside a scene is refused.
+    ASSERT_EQ(Plat_D3D8BeginScene(device), D3D_OK);
+    EXPECT_EQ(Plat_D3D8Reset(device, &params), D3DERR_INVALIDCALL);
+    Plat_D3D8EndScene(device);
+    ASSERT_EQ(Plat_D3D8Reset(device, &params), D3D_OK);
+    check("after reset");
+}
+
+TEST_F(D3D8Test, LossScriptWithFailingResets)
+{
+    // Lost at the second present, two polls still lost, then one failing reset.
+    Plat_D3D8TestForceLoss(device, {SrLossKind::FocusLoss, 2, 1, 1});
+    EXPECT_EQ(Plat_D3D8Present(device), D3D_OK);
+    EXPECT_EQ(Plat_D3D8Present(device), D3DERR_DEVICELOST);
+    // While lost, scenes, clears and draws succeed and do nothing.
+    EXPECT_EQ(Plat_D3D8BeginScene(device), D3D_OK);
+    EXPECT_EQ(Plat_D3D8Clear(device, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1, 0), D3D_OK);
+    EXPECT_EQ(Plat_D3D8EndScene(device), D3D_OK);
+    EXPECT_EQ(Plat_D3D8TestCooperativeLevel(device), D3DERR_DEVICELOST);
+    EXPECT_EQ(Plat_D3D8TestCooperativeLevel(device), D3DERR_DEVICELOST);
+    EXPECT_EQ(Plat_D3D8TestCooperativeLevel(device), D3DERR_DEVICENOTRESET);
+    EXPECT_NE(Plat_D3D8Reset(device, &params), D3D_OK);
+    EXPECT_EQ(Plat_D3D8TestCooperativeLevel(device), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(Plat_D3D8Reset(device, &params), D3D_OK);
+    EXPECT_EQ(Plat_D3D8TestCooperativeLevel(device), D3D_OK);
+    EXPECT_EQ(Plat_D3D8Present(device), D3D_OK);
+    EXPECT_EQ(Presented(0, 0) & 0xFFFFFF, 0u);  // the clear while lost did nothing
+}
+
+TEST_F(D3D8Test, PaddedPitchesAndTheVertexFormatPlaceholder)
+{
+    Plat_D3D8TestPitchPadding(12);
+    D3D8Texture* t = nullptr;
+    ASSERT_EQ(Plat_D3D8CreateTexture(device, 4, 2, 1, D3DFMT_A8R8G8B8, &t), D3D_OK);
+    Plat_D3D8TestPitchPadding(0);
+    D3D8LockedRect locked;
+    ASSERT_EQ(Plat_D3D8LockRect(t, 0, &locked), D3D_OK);
+    EXPECT_EQ(locked.pitch, 16 + 12);
+    // Texel (0, 1) is one pitch in, not one row of texels in.
+    auto* p = static_cast<uint8_t*>(locked.bits);
+    memset(p, 0, size_t(locked.pitch) * 2);
+    uint32_t green = 0xFF00FF00u;
+    memcpy(p + locked.pitch, &green, 4);
+    Plat_D3D8UnlockRect(t, 0);
+    D3D8Surface *level = nullptr, *copy = nullptr;
+    Plat_D3D8GetSurfaceLevel(t, 0, &level);
+    ASSERT_EQ(Plat_D3D8CreateImageSurface(device, 4, 2, D3DFMT_X8R8G8B8, &copy), D3D_OK);
+    ASSERT_EQ(Plat_D3DXLoadSurfaceFromSurface(copy, level), D3D_OK);
+    ASSERT_EQ(Plat_D3D8LockSurface(copy, &locked), D3D_OK);
+    uint32_t read;
+    memcpy(&read, static_cast<uint8_t*>(locked.bits) + locked.pitch, 4);
+    EXPECT_EQ(read & 0xFFFFFF, 0x00FF00u);
+    Plat_D3D8ReleaseSurface(copy);
+    Plat_D3D8ReleaseSurface(level);
+    Plat_D3D8ReleaseTexture(t);
+
+    // The placeholder format 6 is refused and the format before it stays.
+    ASSERT_EQ(Plat_D3D8SetVertexShader(device, kFvf), D3D_OK);
+    EXPECT_EQ(Plat_D3D8SetVertexShader(device, 6), D3DERR_INVALIDCALL);
+    Plat_D3D8SetRenderState(device, 137, 0);
+    DrawFull(0xFF00FF00u);
+    Plat_D3D8Present(device);
+    EXPECT_EQ(Presented(8, 4), 0xFF00FF00u);
+}
+
+TEST_F(D3D8Test, SixteenBitBackBufferAndMipChains)
+{
+    // A 16-bit device holds 16 bits: what is read back is what the device would keep.
+    params.backBufferFormat = D3DFMT_R5G6B5;
+    ASSERT_EQ(Plat_D3D8Reset(device, &params), D3D_OK);
+    Plat_D3D8SetRenderState(device, 137, 0);
+    DrawFull(0xFFFF8000u);
+    D3D8Surface *back = nullptr, *rgb = nullptr;
+    ASSERT_EQ(Plat_D3D8GetBackBuffer(device, &back), D3D_OK);
+    ASSERT_EQ(Plat_D3D8CreateImageSurface(device, 16, 8, D3DFMT_R8G8B8, &rgb), D3D_OK);
+    ASSERT_EQ(Plat_D3DXLoadSurfaceFromSurface(rgb, back), D3D_OK);
+    D3D8LockedRect locked;
+    ASSERT_EQ(Plat_D3D8LockSurface(back, &locked), D3D_OK);
+    EXPECT_EQ(locked.pitch, 32);
+    ASSERT_EQ(Plat_D3D8LockSurface(rgb, &locked), D3D_OK);
+    const auto* p = static_cast<const uint8_t*>(locked.bits);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 130);
+    EXPECT_EQ(p[2], 255);
+    Plat_D3D8ReleaseSurface(rgb);
+    Plat_D3D8ReleaseSurface(back);
+
+    // A minified texture samples its smaller levels: level 1 blue, level 0 red.
+    D3D8Texture* t = nullptr;
+    ASSERT_EQ(Plat_D3D8CreateTexture(device, 64, 64, 0, D3DFMT_X8R8G8B8, &t), D3D_OK);
+    for (uint32_t l = 0; l < Plat_D3D8TextureLevelCount(t); l++) {
+        ASSERT_EQ(Plat_D3D8LockRect(t, l, &locked), D3D_OK);
+        uint32_t c = l == 0 ? 0xFFFF0000u : 0xFF0000FFu;
+        for (int i = 0; i < (64 >> l) * (64 >> l); i++)
+            memcpy(static_cast<uint8_t*>(locked.bits) + i * 4, &c, 4);
+        Plat_D3D8UnlockRect(t, l);
+    }
+    struct TexVertex {
+        float x, y, z;
+        uint32_t diffuse;
+        float u, v;
+    };
+    // 64 texels over the 16 pixels of the width: two levels down.
+    TexVertex v[4] = {{-1, 1, 0.5f, ~0u, 0, 0}, {1, 1, 0.5f, ~0u, 1, 0}, {1, -1, 0.5f, ~0u, 1, 1}, {-1, -1, 0.5f, ~0u, 0, 1}};
+    Plat_D3D8SetTexture(device, 0, t);
+    Plat_D3D8SetTextureStageState(device, 0, 18, 1);  // mip filter point
+    Plat_D3D8SetVertexShader(device, kFvf | 0x100);
+    Plat_D3D8BeginScene(device);
+    ASSERT_EQ(Plat_D3D8DrawPrimitiveUP(device, 6, 2, v, sizeof v[0]), D3D_OK);
+    Plat_D3D8EndScene(device);
+    Plat_D3D8Present(device);
+    EXPECT_EQ(Presented(8, 4), 0xFF0000FFu);
+    Plat_D3D8SetTextureStageState(device, 0, 18, 0);  // no mip filter: level 0
+    Plat_D3D8BeginScene(device);
+    Plat_D3D8DrawPrimitiveUP(device, 6, 2, v, sizeof v[0]);
+    Plat_D3D8EndScene(device);
+    Plat_D3D8Present(device);
+    EXPECT_EQ(Presented(8, 4), 0xFFFF0000u);
+    Plat_D3D8SetTexture(device, 0, nullptr);
+    Plat_D3D8ReleaseTexture(t);
 }
 
 TEST(D3DXMatrix, BuildsRowVectorTransforms)

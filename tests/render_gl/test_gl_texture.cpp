@@ -125,13 +125,13 @@ TEST_F(TextureTest, ReuseByIdentifierSizeAndCrc)
     int anon = GL_LoadTexture("", 4, 4, pixels.data(), 0);
     EXPECT_NE(GL_LoadTexture("", 4, 4, pixels.data(), 0), anon);
 
-    // 32-bit: by identifier and size; another size is fatal.
+    // 32-bit: by identifier and size; another size ends the game.
     Bytes rgba(16, 1);
     int wall = GL_LoadTexture32("wall", 2, 2, rgba.data(), TEXF_WORLD);
     uploads = Recorder::uploads.size();
     EXPECT_EQ(GL_LoadTexture32("wall", 2, 2, rgba.data(), TEXF_WORLD), wall);
     EXPECT_EQ(Recorder::uploads.size(), uploads);
-    EXPECT_EQ(FatalMessageOf([&] { GL_LoadTexture32("wall", 1, 4, rgba.data(), 0); }),
+    EXPECT_EQ(HostErrorOf([&] { GL_LoadTexture32("wall", 1, 4, rgba.data(), 0); }),
               "GL_LoadTexture: cache mismatch");
 
     // A dedicated server keeps the slot but uploads nothing.
@@ -146,7 +146,7 @@ TEST_F(TextureTest, UploadSizesLevelsAndLimits)
     struct Case {
         int width, height, flags, picmip, limit;
         std::vector<std::array<int, 3>> levels;  // level, width, height
-        const char* fatal;
+        const char* error;  // the Host_Error: model skins come from the server's list
     };
     const Case cases[] = {
         {320, 200, TEXF_ALPHA, 0, 1024, {{0, 512, 256}}, ""},
@@ -163,15 +163,19 @@ TEST_F(TextureTest, UploadSizesLevelsAndLimits)
         gl_maxUploadSize = c.limit;
         Bytes pixels(size_t(std::max(c.width * c.height, 1)), 3);
         int texnum = 0;
-        std::string fatal = FatalMessageOf([&] { texnum = GL_LoadTexture("", c.width, c.height, pixels.data(), c.flags); });
-        EXPECT_EQ(fatal, c.fatal) << c.width << "x" << c.height;
-        if (!*c.fatal) {
+        std::string error = HostErrorOf([&] { texnum = GL_LoadTexture("", c.width, c.height, pixels.data(), c.flags); });
+        EXPECT_EQ(error, c.error) << c.width << "x" << c.height;
+        if (!*c.error) {
             EXPECT_EQ(Levels(texnum), c.levels) << c.width << "x" << c.height;
         }
     }
+    // A refused upload is not remembered as made.
+    Bytes odd(9, 3);
+    for (int attempt = 0; attempt < 2; attempt++)
+        EXPECT_EQ(HostErrorOf([&] { GL_LoadTexture("odd", 3, 3, odd.data(), 0); }), "GL_Upload8: s&3");
     gl_maxUploadSize = 4096;
     Bytes rgba(2048 * 1024 * 4);
-    EXPECT_EQ(FatalMessageOf([&] { GL_LoadTexture32("", 2048, 1024, rgba.data(), 0); }), "GL_LoadTexture: too big");
+    EXPECT_EQ(HostErrorOf([&] { GL_LoadTexture32("", 2048, 1024, rgba.data(), 0); }), "GL_LoadTexture: too big");
 }
 
 TEST_F(TextureTest, ResampleAndHalve)

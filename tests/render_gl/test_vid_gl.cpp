@@ -9,7 +9,9 @@
 #include "core/memory.h"
 #include "core/sys.h"
 #include "core/variant.h"
+#include "platform/system.h"
 #include "platform/window/window.h"
+#include "render_gl/gl_screen.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 #include "tests/support/fatal.h"
@@ -431,6 +433,21 @@ TEST_F(VidTest, FullscreenActivationStoresSbarAndForcesARestart)
     EXPECT_EQ(Run(""), "Forced video restart ...\nVideo mode 640x480x32 60Hz initialized.\n");
 }
 
+TEST_F(VidTest, ARestartStillQueuedAtShutdownIsDropped)
+{
+    vid_windowHooks.hostInitialized = HostUp;
+    vid_windowHooks.musicPlaying = [] { return true; };  // deactivation then runs the buffer
+    Start({});
+    VID_OnActivate(false, false);
+    VID_OnActivate(true, false);  // back in full screen: a forced restart 5 frames on
+    Run("");
+    for (int i = 0; i < 5; i++)
+        VID_EndFrame();
+    PrintCapture capture;
+    EXPECT_EQ(FatalMessageOf([] { VID_Shutdown(); }), "");
+    EXPECT_EQ(capture.Text().find("Video mode"), std::string::npos) << "no window is made at shutdown";
+}
+
 std::vector<std::tuple<int, int, bool>> keys;
 int buttonState;
 int MapKey(int keyData) { return keyData == 58 ? 136 : keyData + 1000; }
@@ -460,6 +477,69 @@ TEST_F(VidTest, WindowEventsReachTheKeysAndTheMouse)
     Sys_SetExitHook(ThrowOnExit);
     inject({.kind = PlatEventKind::Close});
     EXPECT_THROW(VID_PumpEvents(), ExitCalled);
+}
+
+// A screen with only its desktop mode (a 1024x768 X server) still offers the standard sizes,
+// so that the default full-screen 640x480 starts there.
+TEST_F(VidTest, AScreenWithoutTheDefaultModeStillStartsInIt)
+{
+    const PlatDisplayMode desktop{1024, 768, 32, 60};
+    const PlatDisplayMode own[] = {desktop};
+    Plat_SetTestScreen(&desktop, own);
+    Start({});
+    EXPECT_TRUE(VID_IsFullscreen());
+    PlatDisplayMode asked{};
+    ASSERT_TRUE(Plat_RequestedDisplayMode(&asked));
+    EXPECT_EQ(asked.width, 640);
+    EXPECT_EQ(asked.height, 480);
+    std::string modes = Run("vid_describemodes\n");
+    for (const char* size : {" 320 x  200 x 32", " 512 x  384 x 32", " 800 x  600 x 32", "1024 x  768 x 32"})
+        EXPECT_NE(modes.find(size), std::string::npos) << size << "\n" << modes;
+}
+
+// What the window's mode set does around the new window, seen from a key event that the
+// mode set dispatches.
+bool screenOffDuringModeSet;
+int clips;
+
+TEST_F(VidTest, ModeSetPausesTheScreenFillsTheWindowAndWaits)
+{
+    vid_windowHooks.keyEvent = [](int, int, bool) { screenOffDuringModeSet = scr.disabledForLoading; };
+    vid_windowHooks.mapKey = MapKey;
+    screenOffDuringModeSet = false;
+    scr.disabledForLoading = false;
+    Plat_InjectWindowEvent({.kind = PlatEventKind::Key, .keyData = 4, .down = true});
+    double start = Plat_MonotonicSeconds();
+    Start({"-window"});
+    EXPECT_GE(Plat_MonotonicSeconds() - start, 0.1);
+    EXPECT_TRUE(screenOffDuringModeSet);
+    EXPECT_FALSE(scr.disabledForLoading);
+    EXPECT_EQ(Plat_WindowBlackFills(Plat_MainWindow()), 1);
+}
+
+TEST_F(VidTest, MovingTheWindowClipsThePointerAndFullScreenMinimisesOnFocusLoss)
+{
+    Start({});
+    ASSERT_TRUE(VID_IsFullscreen());
+    clips = 0;
+    vid_windowHooks.clipCursor = [] { clips++; };
+    Plat_InjectWindowEvent({.kind = PlatEventKind::Move, .x = 10, .y = 20});
+    VID_PumpEvents();
+    EXPECT_EQ(clips, 1);
+
+    EXPECT_FALSE(Plat_WindowMinimised(Plat_MainWindow()));
+    Plat_InjectWindowEvent({.kind = PlatEventKind::FocusLost});
+    VID_PumpEvents();
+    EXPECT_TRUE(Plat_WindowMinimised(Plat_MainWindow()));
+
+    // A window keeps its place when the focus goes.
+    Cvar_Set("vid_fullscreen", "0");
+    Run("vid_restart\n");
+    ASSERT_FALSE(VID_IsFullscreen());
+    Plat_RestoreWindow(Plat_MainWindow());
+    Plat_InjectWindowEvent({.kind = PlatEventKind::FocusLost});
+    VID_PumpEvents();
+    EXPECT_FALSE(Plat_WindowMinimised(Plat_MainWindow()));
 }
 
 TEST_F(VidTest, MenuListsStepSizesAndRatesWithWrapAround)

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/hoststate.h"
 #include "core/sys.h"
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,34 @@ std::string FatalMessageOf(F code)
         code();
     } catch (const FatalError& e) {
         return e.what();
+    }
+    return "";
+}
+
+// Runs code as inside a host frame and returns the text of the Host_Error it ended in,
+// or "" when it ran through (a fatal error still throws FatalError).
+template <typename F>
+std::string HostErrorOf(F code)
+{
+    static std::string text;
+    text.clear();
+    HostErrorHooks saved = host_errorHooks;
+    host_errorHooks.error = [](const char* t) { text = t; };
+    int depth = host_frameDepth;
+    host_frameDepth = 1;
+    struct Restore {
+        HostErrorHooks hooks;
+        int depth;
+        ~Restore()
+        {
+            host_errorHooks = hooks;
+            host_frameDepth = depth;
+        }
+    } restore{saved, depth};
+    try {
+        code();
+    } catch (const HostAbort&) {
+        return text;
     }
     return "";
 }

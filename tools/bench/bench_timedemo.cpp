@@ -1,6 +1,7 @@
-// ks-bench-timedemo: frames per second of kestrane-gl (on the system GL, Mesa headless) and
-// kestrane-d3d8 (on the engine's own rasteriser) playing the same demo through the start map
-// at 640x480, and their ratio: the median of interleaved pairs. The demo is recorded first by
+// ks-bench-timedemo: frames per second of kestrane-gl (on the system GL, Mesa headless),
+// kestrane-d3d8 (on the engine's own rasteriser) and kestrane-soft (the 8-bit renderer, at
+// 640x480 and at 320x200) playing the same demo through the start map, and each one's ratio
+// to kestrane-gl at 640x480: the median of interleaved rounds. The demo is recorded first by
 // kestrane-gl from a fixed script. Run by hand on an optimised build:
 //   ks-bench-timedemo [pairs] (KS_BIN_DIR names the folder of the programs, default build/bin)
 #include <algorithm>
@@ -88,23 +89,45 @@ int main(int argc, char** argv)
     std::string play = "timedemo bench\n";
     for (int i = 0; i < BenchDemoFrames() + 60; i++)
         play += "wait\n";
-    std::vector<double> gl, d3d, ratio;
+    // The software build picks its size by mode: unstretched 640x480 in a window, and the
+    // 320x200 full-screen mode.
+    struct Peer {
+        const char* label;
+        const char* program;
+        std::string script;
+        std::vector<double> fps, ratio;
+    };
+    std::vector<Peer> peers = {
+        {"kestrane-d3d8", "kestrane-d3d8", play, {}, {}},
+        {"kestrane-soft 640x480", "kestrane-soft", "vid_stretch_by_2 0\nvid_mode 1\nwait\nwait\n" + play, {}, {}},
+        {"kestrane-soft 320x200", "kestrane-soft", "vid_mode 3\nwait\nwait\n" + play, {}, {}},
+    };
+    std::vector<double> gl;
     for (int i = 0; i < pairs; i++) {
-        int glFrames = 0, d3dFrames = 0;
-        double a = TimedemoFps(Run(bin, "kestrane-gl", base, "640x480", play), &glFrames);
-        double b = TimedemoFps(Run(bin, "kestrane-d3d8", base, "640x480", play), &d3dFrames);
-        printf("pair %d: kestrane-gl %.1f fps (%d frames), kestrane-d3d8 %.1f fps (%d frames)\n", i + 1, a, glFrames, b,
-               d3dFrames);
-        if (a <= 0 || b <= 0) {
-            fprintf(stderr, "a time demo did not finish; logs in %s\n", base.c_str());
+        int frames = 0;
+        double a = TimedemoFps(Run(bin, "kestrane-gl", base, "640x480", play), &frames);
+        printf("round %d: kestrane-gl %.1f fps (%d frames)", i + 1, a, frames);
+        if (a <= 0) {
+            fprintf(stderr, "\nthe kestrane-gl time demo did not finish; logs in %s\n", base.c_str());
             return 1;
         }
         gl.push_back(a);
-        d3d.push_back(b);
-        ratio.push_back(b / a);
+        for (Peer& p : peers) {
+            double b = TimedemoFps(Run(bin, p.program, base, "640x480", p.script), &frames);
+            printf(", %s %.1f fps (%d frames)", p.label, b, frames);
+            if (b <= 0) {
+                fprintf(stderr, "\nthe %s time demo did not finish; logs in %s\n", p.label, base.c_str());
+                return 1;
+            }
+            p.fps.push_back(b);
+            p.ratio.push_back(b / a);
+        }
+        printf("\n");
     }
-    printf("median: kestrane-gl %.1f fps, kestrane-d3d8 %.1f fps, d3d8/gl %.3f\n", Median(gl), Median(d3d),
-           Median(ratio));
+    printf("median: kestrane-gl %.1f fps", Median(gl));
+    for (const Peer& p : peers)
+        printf("; %s %.1f fps, %.3f of kestrane-gl", p.label, Median(p.fps), Median(p.ratio));
+    printf("\n");
     fs::remove_all(base);
     return 0;
 }

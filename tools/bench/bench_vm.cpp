@@ -1,17 +1,21 @@
 // Runs a loop-heavy game-logic function (vector maths, field reads and writes, a call per
-// entity) and the same algorithm in Lua 5.4, and prints statements per second and the ratio
-// of the two run times (above 1: the VM is faster).
+// entity) and the same algorithm in Lua 5.4 in two forms: entity fields by name (as the
+// game's own code names them) and, the fastest fair form, fields in an array. Each round
+// times the VM, then each Lua form, in turn; it prints the median of the rounds' times and
+// of their ratios (above 1: the VM is faster).
 //
-//   ks-bench-vm [frames]
+//   ks-bench-vm [frames per timing] [rounds, at least 5]
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "server/vm/progs.h"
 #include "tests/server/test_vm_builder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,10 +24,11 @@ constexpr int kRepeats = 70;  // passes over the chain per call, under the runaw
 constexpr float kDt = 0.01f;
 constexpr float kLimit = 1000.0f;
 
+// arg: frames, entities, passes, and "named" or "array" for where the fields are kept.
 const char* kLuaScript = R"(
 local function helper(x) return x * 0.5 + 1 end
 
-local function frame(first, reps, dt, limit)
+local function frameNamed(first, reps, dt, limit)
   for r = 1, reps do
     local e = first
     while e do
@@ -39,16 +44,39 @@ local function frame(first, reps, dt, limit)
   end
 end
 
-local frames, entities, reps = tonumber(arg[1]), tonumber(arg[2]), tonumber(arg[3])
+-- The same with the fields at fixed array slots: 1-3 origin, 4-6 velocity, 7 health, 8 chain.
+local function frameArray(first, reps, dt, limit)
+  for r = 1, reps do
+    local e = first
+    while e do
+      local vx, vy, vz = e[4], e[5], e[6]
+      e[1], e[2], e[3] = e[1] + vx * dt, e[2] + vy * dt, e[3] + vz * dt
+      if vx * vx + vy * vy + vz * vz > limit then
+        vx, vy, vz = vx * 0.5, vy * 0.5, vz * 0.5
+        e[4], e[5], e[6] = vx, vy, vz
+      end
+      e[7] = helper(e[7])
+      e = e[8]
+    end
+  end
+end
+
+local frames, entities, reps, form = tonumber(arg[1]), tonumber(arg[2]), tonumber(arg[3]), arg[4]
 local first = nil
-for i = entities, 1, -1 do
-  first = { ox = 0, oy = 0, oz = 0, vx = i, vy = 2 * i, vz = 100, health = 100, chain = first }
+local frame = frameNamed
+if form == "array" then
+  frame = frameArray
+  for i = entities, 1, -1 do first = { 0, 0, 0, i, 2 * i, 100, 100, first } end
+else
+  for i = entities, 1, -1 do
+    first = { ox = 0, oy = 0, oz = 0, vx = i, vy = 2 * i, vz = 100, health = 100, chain = first }
+  end
 end
 frame(first, reps, 0.01, 1000)  -- warm-up
 local start = os.clock()
 for f = 1, frames do frame(first, reps, 0.01, 1000) end
 local elapsed = os.clock() - start
-print(string.format("%.6f %.3f", elapsed, first.ox))
+print(string.format("%.6f %.3f", elapsed, form == "array" and first[1] or first.ox))
 )";
 
 // The same algorithm in the VM's three-address code.
@@ -104,16 +132,22 @@ vmtest::ProgramBuilder Program(int* firstGlobal)
     return b;
 }
 
-double LuaSeconds(int frames, float* checksum)
+const char* kScriptPath = "/tmp/ks-bench-vm.lua";
+
+bool WriteScript()
 {
-    const char* path = "/tmp/ks-bench-vm.lua";
-    FILE* f = std::fopen(path, "w");
+    FILE* f = std::fopen(kScriptPath, "w");
     if (!f)
-        return -1;
+        return false;
     std::fputs(kLuaScript, f);
-    std::fclose(f);
-    std::string cmd = "lua5.4 " + std::string(path) + " " + std::to_string(frames) + " " +
-                      std::to_string(kEntities) + " " + std::to_string(kRepeats);
+    return std::fclose(f) == 0;
+}
+
+// Seconds of one Lua timing of the form, or -1 when lua5.4 did not run.
+double LuaSeconds(int frames, const char* form, float* checksum)
+{
+    std::string cmd = "lua5.4 " + std::string(kScriptPath) + " " + std::to_string(frames) + " " +
+                      std::to_string(kEntities) + " " + std::to_string(kRepeats) + " " + form;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return -1;
@@ -124,19 +158,15 @@ double LuaSeconds(int frames, float* checksum)
     return seconds;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+double Median(std::vector<double> v)
 {
-    int frames = argc > 1 ? std::atoi(argv[1]) : 3000;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
-    static unsigned char block[16 << 20];
-    host_parms.membase = block;
-    host_parms.memsize = int(sizeof block);
-    Memory_Init(block, int(sizeof block));
-
-    int firstGlobal;
-    vmtest::LoadImage(Program(&firstGlobal).Build());
+VmEntity SetUpEntities()
+{
     PR_AllocEdicts(1);
     VmEntity first = 0;
     for (int i = kEntities; i >= 1; i--) {
@@ -148,29 +178,73 @@ int main(int argc, char** argv)
         e->v.chain = first;
         first = EDICT_TO_PROG(e);
     }
-    pr_globals[firstGlobal].i = first;
-    int frame = int(ED_FindFunction("frame") - pr_functions);
+    return first;
+}
 
-    PR_ExecuteProgram(frame);  // warm-up
+// Seconds of one VM timing (CPU time, as Lua's os.clock measures), counting statements.
+double VmSeconds(int function, int frames, double* statements)
+{
     for (int i = 0; i < pr_header.functionCount; i++)
         pr_functions[i].profile = 0;
     std::clock_t start = std::clock();
     for (int f = 0; f < frames; f++)
-        PR_ExecuteProgram(frame);
-    double vmSeconds = double(std::clock() - start) / CLOCKS_PER_SEC;
-    double statements = 0;
+        PR_ExecuteProgram(function);
+    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    *statements = 0;
     for (int i = 0; i < pr_header.functionCount; i++)
-        statements += uint32_t(pr_functions[i].profile);
+        *statements += uint32_t(pr_functions[i].profile);
+    return seconds;
+}
 
-    std::printf("VM:  %d frames, %.0f statements in %.3f s: %.1f M statements/s (origin x %.3f)\n", frames,
-                statements, vmSeconds, statements / vmSeconds / 1e6, PROG_TO_EDICT(first)->v.origin[0]);
-    float luaChecksum = 0;
-    double luaSeconds = LuaSeconds(frames, &luaChecksum);
-    if (luaSeconds < 0) {
-        std::printf("Lua: lua5.4 did not run\n");
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 7;
+
+    static unsigned char block[16 << 20];
+    host_parms.membase = block;
+    host_parms.memsize = int(sizeof block);
+    Memory_Init(block, int(sizeof block));
+
+    int firstGlobal;
+    vmtest::LoadImage(Program(&firstGlobal).Build());
+    VmEntity first = SetUpEntities();
+    pr_globals[firstGlobal].i = first;
+    int frame = int(ED_FindFunction("frame") - pr_functions);
+    PR_ExecuteProgram(frame);  // warm-up
+
+    if (!WriteScript()) {
+        std::printf("could not write %s\n", kScriptPath);
         return 1;
     }
-    std::printf("Lua: %d frames in %.3f s (origin x %.3f)\n", frames, luaSeconds, luaChecksum);
-    std::printf("ratio (Lua time / VM time): %.2f\n", luaSeconds / vmSeconds);
+    static constexpr const char* kForms[] = {"named", "array"};
+    std::vector<double> vmTimes, luaTimes[2], ratios[2];
+    double statements = 0;
+    float checksums[2] = {};
+    for (int r = 0; r < rounds; r++) {
+        double vm = VmSeconds(frame, frames, &statements);
+        vmTimes.push_back(vm);
+        for (int k = 0; k < 2; k++) {
+            double lua = LuaSeconds(frames, kForms[k], &checksums[k]);
+            if (lua < 0 || vm <= 0) {
+                std::printf("Lua: lua5.4 did not run\n");
+                return 1;
+            }
+            luaTimes[k].push_back(lua);
+            ratios[k].push_back(lua / vm);
+        }
+    }
+
+    double vm = Median(vmTimes);
+    std::printf("%d rounds of %d frames each; medians:\n", rounds, frames);
+    std::printf("VM:              %.3f s, %.1f M statements/s\n", vm, statements / vm / 1e6);
+    for (int k = 0; k < 2; k++)
+        std::printf("Lua, %s fields: %.3f s (origin x %.3f)\n", kForms[k], Median(luaTimes[k]), checksums[k]);
+    for (int k = 0; k < 2; k++)
+        std::printf("ratio (Lua time / VM time), %s fields: %.2f (range %.2f-%.2f)\n", kForms[k], Median(ratios[k]),
+                    *std::min_element(ratios[k].begin(), ratios[k].end()),
+                    *std::max_element(ratios[k].begin(), ratios[k].end()));
     return 0;
 }
