@@ -408,7 +408,9 @@ TEST(GLSystemForms, DemoShowsTheOtherPlayersName)
     RunningProgram clients[2];
     for (int i = 0; i < 2; i++) {
         bases[i] = MakeGameBase();
-        WriteFile(bases[i] + "/zu1/e2e.cfg", "host_maxfps 50\n" + Waits(250) + "record seen\n" + Waits(100) +
+        // At most 50 frames a second, so the 200 frames recorded cover more of the demo than
+        // the 2 s that playback shows.
+        WriteFile(bases[i] + "/zu1/e2e.cfg", "ks_maxfps 50\n" + Waits(250) + "record seen\n" + Waits(200) +
                                                  "stop\n" + Waits(10) + "cl_confirmquit 0\nquit\n");
         ASSERT_TRUE(StartProgram(&clients[i], "kestrane-gl",
                                  {"-noassocdem", "-noiplog", "-basedir", bases[i], "-ip", "127.0.0.1", "-port",
