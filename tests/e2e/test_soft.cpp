@@ -373,8 +373,10 @@ TEST_F(SoftScreens, ModelsAndTheWeaponInTheArena)
         ASSERT_EQ(img->error, "");
     const auto changes = Changes;
     // The weapon covers part of the lower right of the view and nothing of its left half.
-    EXPECT_GT(changes(all, noWeapon, 160, 80, 320, 152), 500);
-    EXPECT_LT(changes(all, noWeapon, 0, 0, 140, 152), 40);  // the crawler may move between shots
+    // (Light styles and the crawler may move a little between the shots.)
+    const int weapon = changes(all, noWeapon, 160, 80, 320, 152), left = changes(all, noWeapon, 0, 0, 140, 152);
+    EXPECT_GT(weapon, 500);
+    EXPECT_GT(weapon, 10 * left) << left;
     // The other models (items, the crawler) show somewhere in the view.
     EXPECT_GT(changes(noWeapon, none, 0, 0, 320, 152), 20);
     // Blended frames draw the same models in nearly the same places.
