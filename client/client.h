@@ -71,6 +71,7 @@ struct EntityBlend {
     float frameInterval;
     int32_t prevPose;
     int32_t currPose;
+    int32_t lastFrame;  // the frame number the poses were picked for
     float originStartTime;
     Vec3 prevOrigin;
     Vec3 currOrigin;

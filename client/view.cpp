@@ -547,11 +547,9 @@ void View_UpdateGammaRamp()
         ks_video.VID_SetGammaRamp(&v_deviceRamp[0][0]);
 }
 
-void View_UpdatePalette()
+bool View_NoteShiftChanges()
 {
-    View_CalcPowerupCshift();
-
-    bool changed = IsD3D7() && View_CheckGamma();
+    bool changed = false;
     for (int i = 0; i < NUM_CSHIFTS; i++) {
         ColorShift& now = cl.cshifts[i];
         ColorShift& before = cl.prev_cshifts[i];
@@ -560,6 +558,15 @@ void View_UpdatePalette()
             changed = true;
         }
     }
+    return changed;
+}
+
+void View_UpdatePalette()
+{
+    View_CalcPowerupCshift();
+
+    bool changed = IsD3D7() && View_CheckGamma();
+    changed |= View_NoteShiftChanges();
     FadeFlashes();
     if (!changed)
         return;

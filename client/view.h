@@ -84,6 +84,8 @@ void View_SetContentsColor(int contents);
 void View_CalcPowerupCshift();
 void View_CalcBlend();
 void View_UpdateGammaRamp();
+// Copies each colour shift that changed into its last-used value; true when any did.
+bool View_NoteShiftChanges();
 void View_UpdatePalette();
 
 void View_CalcRefdef();

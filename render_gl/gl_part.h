@@ -1,46 +1,8 @@
-// The particle pool, its spawners, the point file and the particle drawing.
+// The GL renderer's particle drawing over the shared pool.
 #pragma once
-#include <cstdint>
 
-#include "client/client.h"
+#include "client/particles.h"
 
-struct Particle {
-    Vec3 origin;
-    float color;
-    Vec3 velocity;
-    float ramp;
-    float die;
-    int32_t type;
-    Particle* next;
-};
-
-enum ParticleType { pt_static, pt_grav, pt_slowgrav, pt_fire, pt_explode, pt_explode2, pt_blob, pt_blob2 };
-
-inline constexpr int PARTICLES_DEFAULT = 2048;
-inline constexpr int PARTICLES_MIN = 512;
-inline constexpr int PARTICLES_MAX = 8192;
-
-extern Particle* r_particles;
-extern int r_numParticles;
-extern Particle* r_activeParticles;
-extern Particle* r_freeParticles;
-extern int r_tracerCount;
-
-// The pool size from "-particles".
-int R_ParticleCount();
-void R_InitParticles();
-void R_ResetParticles();
-void R_SpawnEntityParticles(ClientEntity* ent);
-void R_SpawnTrail(float* start, const float* end, int kind);
-void R_ParseParticleMessage();
-void R_SpawnParticleEffect(const float* origin, const float* direction, int color, int count);
-void R_SpawnExplosion(const float* origin);
-void R_SpawnBlobExplosion(const float* origin);
-void R_SpawnColorExplosion(const float* origin, int colorStart, int colorLength);
-void R_SpawnLavaSplash(const float* origin);
-void R_SpawnTeleportSplash(const float* origin);
-void R_LoadPointFile_f();
 void R_DrawParticles();
 // Scale of a particle at depth d in front of the eye.
 float R_ParticleScale(float depth);
-int R_ActiveParticleCount();

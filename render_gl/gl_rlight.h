@@ -2,6 +2,7 @@
 // and the entity fragments that link entities into the leaves.
 #pragma once
 #include "client/client.h"
+#include "client/entity_fragments.h"
 #include "model/model.h"
 
 void R_UpdateLightStyles();
@@ -13,6 +14,4 @@ void R_DrawLightBlobs();
 void R_DrawLightBlob(const DynamicLight* light);
 void R_AddViewBlend(float r, float g, float b, float w);
 int R_SampleLightAt(const Vec3 p);
-void R_LinkEntityFragments(ClientEntity* e);
-void R_UnlinkEntityFragments(ClientEntity* e);
 void R_StoreEfrags(EntityFragment** list);

@@ -109,7 +109,39 @@ void UseEntityView(ClientEntity* ent)
 
 const ScreenSpan* FirstSpan(const ScanSurface& s) { return s.spans >= 0 ? r_stage.spans + s.spans : nullptr; }
 
+// Liquid textures that are not 64x64, tiled to 64x64 for the liquid drawer, which reads
+// that many texels whatever the texture. Forgotten at each map (the textures go with it).
+constexpr int TILED_LIQUIDS = 32;
+struct TiledLiquid {
+    const MipTexture* texture;
+    uint8_t texels[64 * 64];
+};
+TiledLiquid tiledLiquids[TILED_LIQUIDS];
+int tiledLiquidCount;
+
 }  // namespace
+
+const uint8_t* D_LiquidTexels(MipTexture* texture)
+{
+    if (texture->width == 64 && texture->height == 64)
+        return MipTexture_Pixels(texture, 0);
+    if (texture->width == 0 || texture->height == 0)
+        return nullptr;
+    for (int i = 0; i < tiledLiquidCount; i++)
+        if (tiledLiquids[i].texture == texture)
+            return tiledLiquids[i].texels;
+    if (tiledLiquidCount == TILED_LIQUIDS)
+        return nullptr;
+    TiledLiquid& t = tiledLiquids[tiledLiquidCount++];
+    t.texture = texture;
+    const uint8_t* src = MipTexture_Pixels(texture, 0);
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++)
+            t.texels[y * 64 + x] = src[(y % texture->height) * texture->width + x % texture->width];
+    return t.texels;
+}
+
+void D_ForgetTiledLiquids() { tiledLiquidCount = 0; }
 
 // ---- the cache ----
 
@@ -454,8 +486,8 @@ void D_DrawSurfaceList()
                 UseEntityView(surf.entity);
             MipTexture* texture = R_TextureAnimation(face->texinfo->texture, drawEntity ? drawEntity->frame : 0);
             // The liquid drawer reads 64x64 texels.
-            if (texture->width == 64 && texture->height == 64) {
-                g.texels = MipTexture_Pixels(texture, 0);
+            if (const uint8_t* texels = D_LiquidTexels(texture)) {
+                g.texels = texels;
                 g.texelsWidth = 64;
                 D_SetupSurfaceGradients(face, 0);
                 D_DrawTurbulentSpans(spans);

@@ -64,3 +64,8 @@ struct Model;
 void R_NewMapCacheSlots(Model* world);
 // The cache slots of a face (four mip levels).
 SurfaceCacheBlock** R_CacheSlots(BrushSurface* face);
+// Forgets the 64x64 copies of liquid textures of another size (at each new map).
+void D_ForgetTiledLiquids();
+// The 64x64 texels the liquid drawer reads: mip 0 itself, or a tiled copy; null when no
+// copy can be kept.
+const uint8_t* D_LiquidTexels(MipTexture* texture);

@@ -8,6 +8,7 @@
 
 #include "client/audio/snd_dma.h"
 #include "client/chase.h"
+#include "client/particles.h"
 #include "client/client.h"
 #include "client/cl_ents.h"
 #include "client/ui/sbar.h"
@@ -20,12 +21,18 @@
 #include "render_soft/d_init.h"
 #include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
+#include "render_soft/d_warp.h"
+#include "render_soft/r_alias.h"
+#include "render_soft/r_part.h"
+#include "render_soft/r_sprite.h"
 #include "render_soft/r_edge.h"
 #include "render_soft/r_math.h"
 #include "render_soft/r_numeric.h"
 #include "render_soft/screen_soft.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
+#include "render_soft/view_soft.h"
+#include "server/protocol.h"
 #include "server/sv/server.h"
 
 SoftFrameView r_frame;
@@ -150,9 +157,7 @@ void SetupViewFrame()
     Vec_AnglesToAxes(r_refdef.viewAngles, r_frame.forward, r_frame.right, r_frame.up);
     oldViewLeaf = viewLeaf;
     viewLeaf = Mod_PointInLeaf(r_frame.origin, cl.worldmodel);
-    // The underwater warp's drawer is not part of this renderer yet: the view stays plain.
-    constexpr bool warpDrawerBuilt = false;
-    const bool warp = warpDrawerBuilt && r_waterwarp.value != 0 && viewLeaf->contents <= CONTENTS_WATER;
+    const bool warp = r_waterwarp.value != 0 && viewLeaf->contents <= CONTENTS_WATER;
     r_frame.warping = warp;
 
     if (warp != warpWasOn || r_frame.viewChanged || Cvar_VariableValue("lcd_x") != 0) {
@@ -216,6 +221,75 @@ void DrawTimeGraph()
     timeGraphCursor = (timeGraphCursor + 1) % 100;
 }
 
+// Dynamic lights that have not died add what reaches the point to its ambient light.
+int AddDynamicLight(const Vec3 point, int ambient, bool needRadius)
+{
+    for (const DynamicLight& l : cl_dlights) {
+        if (l.die < cl.time || (needRadius && l.radius == 0))
+            continue;
+        Vec3 d;
+        Vec_Subtract(point, l.origin, d);
+        const float add = l.radius - std::sqrt(Vec_Dot(d, d));
+        if (add > 0)
+            ambient = ftoi_trunc(float(ambient) + add);
+    }
+    return ambient;
+}
+
+void DrawAliasEntity(ClientEntity* ent, int ambient, int shade)
+{
+    AliasLighting lighting{ambient, shade, {-1, 0, 0}};
+    lighting.ambient = std::min(lighting.ambient, 128);
+    if (lighting.ambient + lighting.shade > 192)
+        lighting.shade = 192 - lighting.ambient;
+    r_aliasEntity = ent;
+    if (r_interpolate_animation.value != 0)
+        R_AliasDrawModelLerped(lighting);
+    else
+        R_AliasDrawModel(lighting);
+}
+
+void DrawEntityList()
+{
+    if (r_drawentities.value == 0)
+        return;
+    for (int n = 0; n < cl_numVisibleEntities; n++) {
+        ClientEntity* ent = cl_visibleEntities[n];
+        if (!ent->model)
+            continue;
+        if (ent == &cl_entities[cl.viewentity]) {
+            if (chase_active.value == 0)
+                continue;
+            ent->angles[0] *= 0.3f;
+        }
+        if (ent->model->type != mod_sprite && ent->model->type != mod_alias)
+            continue;
+        Vec_Subtract(r_frame.origin, ent->origin, r_modelOrigin);
+        r_aliasEntity = ent;
+        if (ent->model->type == mod_sprite) {
+            R_DrawSprite();
+            continue;
+        }
+        if (!R_AliasCullModel())
+            continue;
+        const int light = R_LightPointSoftware(ent->origin);
+        DrawAliasEntity(ent, AddDynamicLight(ent->origin, light, false), light);
+    }
+}
+
+void DrawWeaponModel()
+{
+    ClientEntity* ent = &cl.viewent;
+    if (r_drawviewmodel.value == 0 || chase_active.value != 0 || r_drawentities.value == 0 ||
+        (cl.items & 0x80000) || cl.stats[STAT_HEALTH] <= 0 || !ent->model || ent->model->type != mod_alias)
+        return;
+    Vec_Subtract(r_frame.origin, ent->origin, r_modelOrigin);
+    const int light = std::max(R_LightPointSoftware(ent->origin), 24);
+    r_aliasEntity = ent;
+    ent->trivial_accept = 0;
+    DrawAliasEntity(ent, AddDynamicLight(ent->origin, light, true), light);
+}
+
 void RenderViewPipeline()
 {
     // The leaves' static entities join the client's list for this frame only.
@@ -240,7 +314,11 @@ void RenderViewPipeline()
     R_ScanEdgeList();
     stageTimes[3] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
     MixWithBufferUnlocked();
-    stageTimes[4] = stageTimes[5] = stageTimes[3];
+    DrawEntityList();
+    stageTimes[4] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
+    DrawWeaponModel();
+    stageTimes[5] = r_dspeeds.value != 0 ? Sys_Seconds() : 0;
+    R_DrawParticles();
 
     if (r_frame.warping)
         D_WarpUnderwater();
@@ -258,7 +336,7 @@ void RenderViewPipeline()
     }
     if (r_dspeeds.value != 0) {
         double end = Sys_Seconds();
-        Con_Printf("%3i %4.1fp %3iw %4.1fb %3is %4.1fe %4.1fv\n", int((end - frameStart) * 1000), 0.0,
+        Con_Printf("%3i %4.1fp %3iw %4.1fb %3is %4.1fe %4.1fv\n", int((end - frameStart) * 1000), (end - stageTimes[5]) * 1000,
                    int((stageTimes[1] - stageTimes[0]) * 1000), (stageTimes[2] - stageTimes[1]) * 1000,
                    int((stageTimes[3] - stageTimes[2]) * 1000), (stageTimes[4] - stageTimes[3]) * 1000,
                    (stageTimes[5] - stageTimes[4]) * 1000);
@@ -293,7 +371,14 @@ void R_WarpViewRect(int videoWidth, int videoHeight, ViewRect& rect, int& lines,
     aspect = aspect * (h / w) * (float(videoWidth) / float(videoHeight));
 }
 
-void D_WarpUnderwater() {}
+void D_WarpUnderwater()
+{
+    if (!vid.buffer)
+        return;
+    const ViewRect screen{scr_soft.viewX, scr_soft.viewY, std::min(scr_soft.viewWidth, vid.width - scr_soft.viewX),
+                          std::min(scr_soft.viewHeight, vid.height - scr_soft.viewY), nullptr};
+    D_WarpView(r_frame.warpBuffer, r_refdef.viewRect, vid.buffer, vid.rowBytes, screen, cl.time);
+}
 
 int R_SurfaceCapacity() { return surfaceCount; }
 int R_EdgeCapacity() { return edgeCount; }
@@ -335,12 +420,13 @@ void R_Init()
     stackBase = &here;
     R_InitTurbulence();
     Cmd_AddCommand("timerefresh", R_TimeRefresh_f);
+    Cmd_AddCommand("pointfile", R_LoadPointFile_f);
     for (ConsoleVariable* v :
          {&r_draworder, &r_speeds, &r_timegraph, &r_graphheight, &r_drawflat, &r_ambient, &r_clearcolor,
           &r_waterwarp, &r_fullbright, &r_drawentities, &r_drawviewmodel, &r_truegunangle, &r_polymodelstats,
           &r_dspeeds, &r_reportsurfout, &r_maxsurfs, &r_numsurfs, &r_reportedgeout, &r_maxedges, &r_numedges,
           &r_aliastransbase, &r_aliastransadj, &r_interpolate_animation, &r_interpolate_transform,
-          &r_interpolate_weapon})
+          &r_interpolate_weapon, &r_polyblend})
         Cvar_RegisterVariable(v, nullptr);
     Cvar_SetValue("r_maxedges", 100000);
     Cvar_SetValue("r_maxsurfs", 100000);
@@ -348,6 +434,7 @@ void R_Init()
     r_viewClip[1].rightEdge = 1;
     r_refdef.extents.xOrigin = 0.5f;
     r_refdef.extents.yOrigin = 0.5f;
+    R_InitParticles();
     R_InitNoTexture();
     D_InitRasterizer();
 }
@@ -359,6 +446,9 @@ void R_PrepareNewMap()
         for (int i = 0; i < world->numLeafs; i++)
             world->leafs[i].fragments = nullptr;
     viewLeaf = oldViewLeaf = lastMarkedLeaf = nullptr;
+    R_ResetParticles();
+    R_AllocAliasBuffers();
+    D_ForgetTiledLiquids();
 
     surfaceCount = ftoi_trunc(r_maxsurfs.value);
     surfacesOnHunk = surfaceCount > R_MIN_SURFACES;

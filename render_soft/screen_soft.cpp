@@ -27,6 +27,7 @@
 #include "render_soft/draw_soft.h"
 #include "render_soft/r_main.h"
 #include "render_soft/vid_soft.h"
+#include "render_soft/view_soft.h"
 #include "server/sv/server.h"
 
 bool scr_disabledForLoading = false;
@@ -297,7 +298,7 @@ void SCR_DrawFrame()
     if (hud_screen.copyEverything)
         scr_soft.copyEverything = true;
     D_ReleaseBackBuffer();
-    View_UpdatePalette();
+    View_UpdatePaletteSoft();
 
     VideoRect rect{scr_soft.viewX, scr_soft.viewY, scr_soft.viewWidth, scr_soft.viewHeight, nullptr};
     if (scr_soft.copyEverything)
@@ -382,12 +383,15 @@ void SCR_CaptureScreenSize(int* width, int* height)
 
 bool SCR_CaptureReadScreen(unsigned char* rgb, int width, int height)
 {
+    // Movie frames go through the base palette: colour shifts and gamma are left out.
+    const uint8_t* base = cl_hooks.basePalette ? cl_hooks.basePalette() : nullptr;
+    const uint8_t* palette = base ? base : swv.palette;
     D_AcquireBackBuffer();
     bool ok = vid.buffer && width <= vid.width && height <= vid.height && width > 0 && height > 0;
     for (int row = 0; ok && row < height; row++) {
         const uint8_t* source = vid.buffer + ptrdiff_t(height - 1 - row) * vid.rowBytes;
         for (int x = 0; x < width; x++, rgb += 3)
-            memcpy(rgb, swv.palette + 3 * source[x], 3);
+            memcpy(rgb, palette + 3 * source[x], 3);
     }
     D_ReleaseBackBuffer();
     return ok;

@@ -14,11 +14,17 @@
 #include "render_soft/d_sky.h"
 #include "render_soft/d_surf.h"
 #include "render_soft/draw_soft.h"
+#include "render_soft/r_alias.h"
 #include "render_soft/r_edge.h"
 #include "render_soft/r_main.h"
 #include "render_soft/screen_soft.h"
+#include "render_soft/snd_loops_soft.h"
+#include "client/audio/snd_mix.h"
+#include "client/entity_fragments.h"
+#include "client/particles.h"
 #include "render_soft/sys_fpu.h"
 #include "render_soft/vid_soft.h"
+#include "render_soft/view_soft.h"
 
 static const VariantTable variant = {BuildKind::Soft, "kestrane-soft", "Soft"};
 
@@ -99,7 +105,24 @@ static void ConnectRenderer()
     r.R_RenderView = R_RenderView;
     r.R_SpreadDynamicLights = R_SpreadDynamicLights;
     r.R_FlushSurfaceCache = R_FlushSurfaceCache;
+    r.R_SpawnEntityParticles = R_SpawnEntityParticles;
+    r.R_SpawnTrail = R_SpawnTrail;
+    r.R_SpawnParticleEffect = R_SpawnParticleEffect;
+    r.R_SpawnExplosion = R_SpawnExplosion;
+    r.R_SpawnBlobExplosion = R_SpawnBlobExplosion;
+    r.R_SpawnColorExplosion = R_SpawnColorExplosion;
+    r.R_SpawnLavaSplash = R_SpawnLavaSplash;
+    r.R_SpawnTeleportSplash = R_SpawnTeleportSplash;
+    r.R_ParseParticleEffect = R_ParseParticleMessage;
+    r.R_LinkEntityFragments = R_LinkEntityFragments;
+    r.R_UnlinkEntityFragments = R_UnlinkEntityFragments;
+    r.R_ResetEntityBlend = R_ResetEntityLerp;
+    r.R_LerpEntityOrigin = R_LerpEntityOrigin;
+    r.R_LerpEntityAngles = R_LerpEntityAngles;
     mod_drawHooks.R_BuildSkyLayers = R_BuildSkyLayers;
+    mod_drawHooks.R_NoteAliasVertexCount = R_NoteAliasVertexCount;
+    snd_mixLoops.mix8 = S_MixChannel8Bit;
+    snd_mixLoops.writeStereo16 = S_WriteStereo16Clamped;
 }
 
 void Build_Connect()

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 ConsoleVariable capture_codec{"capture_codec", "0", 1};
@@ -441,12 +443,18 @@ void Capture_GrabFrame()
     ks_screen.Capture_ScreenSize(&width, &height);
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF)
         return;
-    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
-    if (!ks_screen.Capture_ReadScreen(pixels.data(), width, height))
+    // The frame comes from the C heap; a failed allocation skips it instead of stopping.
+    const size_t size = size_t(width) * size_t(height) * 3;
+    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[size]);
+    if (!pixels) {
+        Con_Printf("Capture_GrabFrame: no memory for a %dx%d frame\n", width, height);
         return;
-    for (size_t i = 0; i < pixels.size(); i += 3)
+    }
+    if (!ks_screen.Capture_ReadScreen(pixels.get(), width, height))
+        return;
+    for (size_t i = 0; i < size; i += 3)
         std::swap(pixels[i], pixels[i + 2]);
-    Capture_WriteVideoFrame(pixels, width, height);
+    Capture_WriteVideoFrame(std::span<const uint8_t>(pixels.get(), size), width, height);
 }
 
 void Capture_WriteVideoFrame(std::span<const uint8_t> bgr, int width, int height)

@@ -23,21 +23,15 @@ int32_t scaletable[32][256];
 
 int32_t Clamp16(int32_t v) { return std::clamp(v, int32_t(-32768), int32_t(32767)); }
 
+// A product with the master volume can pass 32 bits when the volume is set high.
+int32_t Clamp16Wide(int64_t v) { return int32_t(std::clamp(v, int64_t(-32768), int64_t(32767))); }
+
 int32_t MasterVolume() { return int32_t(snd_volume.value * 256); }
 
 void PaintFrom8(SoundChannel* ch, const SoundCache* sc, int count, int offset)
 {
-    ch->leftvol = std::min(ch->leftvol, int32_t(255));
-    ch->rightvol = std::min(ch->rightvol, int32_t(255));
-    const int32_t* lscale = scaletable[ch->leftvol >> 3];
-    const int32_t* rscale = scaletable[ch->rightvol >> 3];
-    const uint8_t* sfx = sc->data + ch->pos;
-    PaintPair* out = paintbuffer + offset;
-    for (int i = 0; i < count; i++) {
-        out[i].left += lscale[sfx[i]];
-        out[i].right += rscale[sfx[i]];
-    }
-    ch->pos += count;
+    auto mix = snd_mixLoops.mix8 ? snd_mixLoops.mix8 : S_PortableMix8;
+    mix(ch, sc, count, &paintbuffer[offset].left);
 }
 
 void PaintFrom16(SoundChannel* ch, const SoundCache* sc, int count, int offset)
@@ -85,6 +79,32 @@ void EndTransfer()
 
 }  // namespace
 
+MixInnerLoops snd_mixLoops;
+
+void S_PortableMix8(SoundChannel* ch, const SoundCache* sc, int count, int32_t* pairs)
+{
+    ch->leftvol = std::clamp(ch->leftvol, int32_t(0), int32_t(255));
+    ch->rightvol = std::clamp(ch->rightvol, int32_t(0), int32_t(255));
+    const int32_t* lscale = scaletable[ch->leftvol >> 3];
+    const int32_t* rscale = scaletable[ch->rightvol >> 3];
+    const uint8_t* sfx = sc->data + ch->pos;
+    for (int i = 0; i < count; i++) {
+        pairs[2 * i] += lscale[sfx[i]];
+        pairs[2 * i + 1] += rscale[sfx[i]];
+    }
+    ch->pos += count;
+}
+
+void S_PortableWriteStereo16(const int32_t* pairs, int16_t* out, int count, int32_t vol)
+{
+    for (int i = 0; i < count; i++) {
+        out[2 * i] = int16_t(Clamp16Wide((int64_t(pairs[2 * i]) * vol) >> 8));
+        out[2 * i + 1] = int16_t(Clamp16Wide((int64_t(pairs[2 * i + 1]) * vol) >> 8));
+    }
+}
+
+const int32_t* S_ScaleRow(int v) { return scaletable[std::clamp(v, 0, 31)]; }
+
 void S_InitScaleTable()
 {
     for (int v = 0; v < 32; v++)
@@ -105,10 +125,8 @@ bool S_TransferStereo16(int endtime)
         int pos = t & (half - 1);
         int n = std::min(half - pos, endtime - t);
         auto* out = reinterpret_cast<int16_t*>(ring) + 2 * pos;
-        for (int i = 0; i < n; i++) {
-            out[2 * i] = int16_t(Clamp16((p[i].left * vol) >> 8));
-            out[2 * i + 1] = int16_t(Clamp16((p[i].right * vol) >> 8));
-        }
+        auto write = snd_mixLoops.writeStereo16 ? snd_mixLoops.writeStereo16 : S_PortableWriteStereo16;
+        write(&p[0].left, out, n, vol);
         Capture_AddAudio(std::span<const int16_t>(out, size_t(2 * n)));
         p += n;
         t += n;

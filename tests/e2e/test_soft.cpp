@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,16 @@ Image ReadPcx(const std::string& b)
     }
     img.palette.assign(b.end() - 768, b.end());
     return img;
+}
+
+// Pixels that differ between two screenshots inside a rectangle.
+int Changes(const Image& a, const Image& b, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            n += a.At(x, y) != b.At(x, y);
+    return n;
 }
 
 class SoftScreens : public ::testing::Test {
@@ -342,6 +353,251 @@ TEST_F(SoftScreens, StatusBarLaidOutAsInTheGlProgram)
     RecordProperty("bar_pixels", total);
     EXPECT_GT(agree, total * 90 / 100) << agree << " of " << total << " bar pixels agree";
     EXPECT_GT(seen.size(), 8u);  // a real picture, not a flat fill
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoftScreens, ModelsAndTheWeaponInTheArena)
+{
+    // From the start the blaster is held low on the right and the crawler stands ahead.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          Waits(10) + "screenshot\nr_drawviewmodel 0\n" + Waits(2) + "screenshot\nr_drawentities 0\n" +
+                              Waits(2) + "screenshot\nr_drawentities 1\nr_drawviewmodel 1\nr_interpolate_animation 1\n" +
+                              Waits(4) + "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image all = Shot(0), noWeapon = Shot(1), none = Shot(2), blended = Shot(3);
+    for (const Image* img : {&all, &noWeapon, &none, &blended})
+        ASSERT_EQ(img->error, "");
+    const auto changes = Changes;
+    // The weapon covers part of the lower right of the view and nothing of its left half.
+    // (Light styles and the crawler may move a little between the shots.)
+    const int weapon = changes(all, noWeapon, 160, 80, 320, 152), left = changes(all, noWeapon, 0, 0, 140, 152);
+    EXPECT_GT(weapon, 500);
+    EXPECT_GT(weapon, 10 * left) << left;
+    // The other models (items, the crawler) show somewhere in the view.
+    EXPECT_GT(changes(noWeapon, none, 0, 0, 320, 152), 20);
+    // Blended frames draw the same models in nearly the same places.
+    EXPECT_LT(changes(all, blended, 0, 0, 320, 152), 320 * 152 / 10);
+    EXPECT_GT(changes(blended, noWeapon, 160, 80, 320, 152), 500);
+}
+
+TEST_F(SoftScreens, BlasterImpactShowsItsPuffSpriteAndParticles)
+{
+    // The shot hits the pillar ahead: a puff sprite and a spray of particles at the impact.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          Waits(10) + "r_drawentities 0\n" + Waits(2) + "screenshot\nr_drawentities 1\n+attack\n" +
+                              Waits(3) + "screenshot\nr_drawentities 0\nwait\nscreenshot\n-attack\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image before = Shot(0), withSprite = Shot(1), particlesOnly = Shot(2);
+    for (const Image* img : {&before, &withSprite, &particlesOnly})
+        ASSERT_EQ(img->error, "");
+    const auto changes = Changes;
+    EXPECT_GT(changes(withSprite, particlesOnly, 120, 50, 200, 130), 30);  // the sprite (and the bolt)
+    EXPECT_GT(changes(before, particlesOnly, 120, 50, 200, 130), 3);       // the particles alone
+}
+
+TEST_F(SoftScreens, UnderwaterViewIsWarped)
+{
+    // The eye starts at the bottom of a pool: with r_waterwarp the view waves, and moves on.
+    ProgramResult r = Run({"+map", "t_water", "+con_notifytime", "0"},
+                          Waits(10) + "screenshot\nr_waterwarp 1\n" + Waits(4) + "screenshot\n" + Waits(4) +
+                              "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image plain = Shot(0), warped = Shot(1), later = Shot(2);
+    for (const Image* img : {&plain, &warped, &later})
+        ASSERT_EQ(img->error, "");
+    EXPECT_GT(Changes(plain, warped, 0, 0, 320, 152), 320 * 152 / 10);
+    EXPECT_GT(Changes(warped, later, 0, 0, 320, 152), 500);
+    EXPECT_EQ(Changes(plain, warped, 0, 160, 320, 200), 0);  // the status bar is not warped
+}
+
+// The parts of an AVI file an independent player needs: the main header's frame count
+// and size, and the video chunks of the movie list.
+struct AviFacts {
+    uint32_t frames = 0, width = 0, height = 0;
+    std::vector<std::string> videoFrames;
+    std::string error;
+};
+
+AviFacts ReadAvi(const std::string& b)
+{
+    AviFacts f;
+    auto u32 = [&](size_t at) { return uint32_t(Le32(b, at)); };
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "AVI ") != 0) {
+        f.error = "not a RIFF AVI";
+        return f;
+    }
+    // Walk the chunks, descending into lists.
+    std::vector<std::pair<size_t, size_t>> spans = {{12, std::min(b.size(), size_t(u32(4)) + 8)}};
+    while (!spans.empty()) {
+        auto [at, end] = spans.back();
+        spans.pop_back();
+        while (at + 8 <= end) {
+            const std::string id = b.substr(at, 4);
+            const size_t size = u32(at + 4), body = at + 8;
+            if (body + size > end) {
+                f.error = "chunk " + id + " runs past its parent";
+                return f;
+            }
+            if (id == "LIST" && size >= 4)
+                spans.push_back({body + 4, body + size});
+            else if (id == "avih" && size >= 56) {
+                f.frames = u32(body + 16);
+                f.width = u32(body + 32);
+                f.height = u32(body + 36);
+            } else if (id == "00db" || id == "00dc")
+                f.videoFrames.push_back(b.substr(body, size));
+            at = body + size + (size & 1);
+        }
+    }
+    return f;
+}
+
+TEST_F(SoftScreens, CapturedMovieHoldsTheScreens)
+{
+    // Every screen update of ten frames, then with capture_hack 2 one update in three.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          Waits(10) + "capture_start every\n" + Waits(12) + "capture_stop\ncapture_hack 2\n" +
+                              "capture_start third\n" + Waits(12) + "capture_stop\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    AviFacts every = ReadAvi(ReadFile(base + "/zu1/capture/every.avi"));
+    AviFacts third = ReadAvi(ReadFile(base + "/zu1/capture/third.avi"));
+    ASSERT_EQ(every.error, "");
+    ASSERT_EQ(third.error, "");
+    for (const AviFacts* m : {&every, &third}) {
+        EXPECT_EQ(m->width, 320u);
+        EXPECT_EQ(m->height, 200u);
+        EXPECT_EQ(m->frames, m->videoFrames.size());
+        for (const std::string& frame : m->videoFrames)
+            ASSERT_EQ(frame.size(), 320u * 200 * 3);
+    }
+    EXPECT_GE(every.videoFrames.size(), 10u);
+    EXPECT_LE(every.videoFrames.size(), 14u);
+    // 12 or so updates: the first, then one in three.
+    EXPECT_GE(third.videoFrames.size(), 3u);
+    EXPECT_LE(third.videoFrames.size(), 5u);
+
+    // A frame is the screen through the base palette, bottom row first: the status bar's
+    // bottom row opens the frame, and its colours are palette entries.
+    ASSERT_FALSE(every.videoFrames.empty());
+    const std::string& palette = files["gfx/palette.lmp"];
+    ASSERT_GE(palette.size(), 768u);
+    const std::string& frame = every.videoFrames.back();
+    int inPalette = 0;
+    for (int x = 0; x < 320; x += 8) {
+        const uint8_t b = uint8_t(frame[size_t(x) * 3]), g = uint8_t(frame[size_t(x) * 3 + 1]),
+                      r8 = uint8_t(frame[size_t(x) * 3 + 2]);
+        for (int c = 0; c < 256; c++)
+            if (uint8_t(palette[size_t(c) * 3]) == r8 && uint8_t(palette[size_t(c) * 3 + 1]) == g &&
+                uint8_t(palette[size_t(c) * 3 + 2]) == b) {
+                inPalette++;
+                break;
+            }
+    }
+    EXPECT_EQ(inPalette, 40);
+}
+
+TEST_F(SoftScreens, ModelsStandWhereTheGlProgramDrawsThem)
+{
+    // Both programs from the arena's start without the weapon: the pixels the models cover
+    // (entities on, then off) fall in the same cells of the view.
+    const std::string script = "r_drawviewmodel 0\ncon_notifytime 0\n" + Waits(20) + "screenshot\nr_drawentities 0\n" +
+                               Waits(2) + "screenshot\n";
+    ProgramResult soft = Run({"+map", "arena"}, script);
+    ASSERT_EQ(soft.status, 0) << soft.output;
+    std::string glBase = MakeGameBase();
+    WriteFile(glBase + "/zu1/e2e.cfg", script + "cl_confirmquit 0\nquit\n");
+    ProgramResult gl = RunProgram("kestrane-gl", {"-noassocdem", "-noiplog", "-basedir", glBase, "-port", "27972",
+                                                  "+map", "arena", "+exec", "e2e.cfg"}, "", 90);
+    ASSERT_EQ(gl.status, 0) << gl.output;
+    Image withModels = Shot(0), without = Shot(1);
+    RgbImage glWith = ReadTga(ReadFile(glBase + "/zu1/drevo0000.tga"));
+    RgbImage glWithout = ReadTga(ReadFile(glBase + "/zu1/drevo0001.tga"));
+    ASSERT_EQ(withModels.error, "");
+    ASSERT_EQ(without.error, "");
+    ASSERT_GT(glWith.width, 0);
+    ASSERT_EQ(glWith.width, glWithout.width);
+    // The views: over the bar and its inventory row, 48 lines in both programs.
+    constexpr int CELL = 16, SOFT_H = 152;
+    const int glViewH = glWith.height - (200 - SOFT_H);
+    std::set<std::pair<int, int>> softCells, glCells;
+    for (int y = 0; y < SOFT_H; y++)
+        for (int x = 0; x < 320; x++)
+            if (withModels.At(x, y) != without.At(x, y))
+                softCells.insert({x / CELL, y / CELL});
+    for (int y = 0; y < glViewH; y++)
+        for (int x = 0; x < glWith.width; x++) {
+            uint8_t a[3], b[3];
+            glWith.Rgb(x, y, a);
+            glWithout.Rgb(x, y, b);
+            if (memcmp(a, b, 3) != 0)
+                glCells.insert({x * 320 / glWith.width / CELL, y * SOFT_H / glViewH / CELL});
+        }
+    int shared = 0;
+    for (const auto& c : softCells)
+        shared += glCells.count(c) ? 1 : 0;
+    RecordProperty("model_cells", int(softCells.size()));
+    RecordProperty("model_cells_shared", shared);
+    EXPECT_GE(softCells.size(), 4u);
+    EXPECT_GE(shared * 10, int(softCells.size()) * 8) << shared << " of " << softCells.size();
+}
+
+TEST_F(SoftScreens, PlayerSeenFromTheChaseViewWearsHisColours)
+{
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          "chase_active 1\n" + Waits(12) + "screenshot\ncolor 13 4\n" + Waits(12) + "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image plain = Shot(0), coloured = Shot(1);
+    ASSERT_EQ(plain.error, "");
+    ASSERT_EQ(coloured.error, "");
+    const std::string& colormap = files["gfx/colormap.lmp"];
+    ASSERT_GE(colormap.size(), 16384u);
+    // Every shade the colour map gives the new shirt (13) and pants (4) ranges.
+    bool translated[256] = {};
+    for (int row = 0; row < 64; row++)
+        for (int i = 0; i < 16; i++) {
+            translated[uint8_t(colormap[size_t(row * 256 + 13 * 16 + i)])] = true;
+            translated[uint8_t(colormap[size_t(row * 256 + 4 * 16 + i)])] = true;
+        }
+    // The player stands ahead in the middle of the view, in front of the pillar; around
+    // him only his clothes change.
+    int changed = 0, inRanges = 0;
+    for (int y = 80; y < 152; y++)
+        for (int x = 130; x < 190; x++)
+            if (plain.At(x, y) != coloured.At(x, y)) {
+                changed++;
+                inRanges += translated[coloured.At(x, y)];
+            }
+    EXPECT_GT(changed, 200);
+    EXPECT_GT(inRanges * 10, changed * 8) << inRanges << " of " << changed;  // edges move a little too
+}
+
+TEST_F(SoftScreens, BonusFlashTintsTheInstalledPaletteAndFades)
+{
+    // Screenshots carry the palette the video layer shows: the flash, then the base again.
+    ProgramResult r = Run({"+map", "arena", "+con_notifytime", "0"},
+                          "host_framerate 0.05\n" + Waits(10) + "screenshot\nbf\nwait\nscreenshot\n" + Waits(30) +
+                              "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image before = Shot(0), flash = Shot(1), after = Shot(2);
+    for (const Image* img : {&before, &flash, &after})
+        ASSERT_EQ(img->error, "");
+    // The gold flash (215, 186, 69) pulls dark colours up, red most.
+    int warmer = 0;
+    for (int c = 0; c < 256; c++)
+        warmer += flash.palette[size_t(c) * 3] > before.palette[size_t(c) * 3] &&
+                  flash.palette[size_t(c) * 3] - before.palette[size_t(c) * 3] >=
+                      flash.palette[size_t(c) * 3 + 2] - before.palette[size_t(c) * 3 + 2];
+    EXPECT_GT(warmer, 100);
+    EXPECT_EQ(after.palette, before.palette);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ const MapFacts kMaps[] = {
     {"maps/t_view.bsp", 29, 1, {-209, -209, -17}, {209, 209, 177}, {-128, 0, 24}},
     {"maps/t_vis.bsp", 29, 1, {-401, -145, -17}, {401, 337, 145}, {-256, 0, 24}},
     {"maps/t_vm.bsp", 29, 2, {-401, -401, -17}, {401, 401, 209}, {0, 0, 24}},
+    {"maps/t_water.bsp", 29, 1, {-273, -145, -209}, {273, 145, 273}, {-192, 0, -168}},
 };
 
 struct PointFacts {
@@ -88,6 +89,7 @@ const PointFacts kPoints[] = {
     {"maps/t_coll.bsp", {0, 128, 64}, CONTENTS_SOLID},     {"maps/t_coll.bsp", {0, 0, 300}, CONTENTS_SKY},
     {"maps/t_phys.bsp", {192, -128, -64}, CONTENTS_WATER}, {"maps/t_v30.bsp", {224, 0, -48}, CONTENTS_WATER},
     {"maps/t_vis.bsp", {0, 0, 64}, CONTENTS_SOLID},        {"maps/t_vis.bsp", {0, 288, 64}, CONTENTS_EMPTY},
+    {"maps/t_water.bsp", {-192, 0, -100}, CONTENTS_WATER},
 };
 
 TEST_F(GameDataTest, EveryMapLoadsQuietlyWithItsBoundsAndFloors)
@@ -112,10 +114,12 @@ TEST_F(GameDataTest, EveryMapLoadsQuietlyWithItsBoundsAndFloors)
                 EXPECT_NE(m->textures[t]->glTexture, 0) << m->textures[t]->name;
         }
 
-        // The player stands in the open and on the floor: hull 1 holds him 24 above it.
+        // The player stands in the open (in the water view, at the bottom of the pool) and on
+        // the floor: hull 1 holds him 24 above it.
         const float* p = f.start;
         const float below[3] = {p[0], p[1], p[2] - 1}, above[3] = {p[0], p[1], p[2] + 1};
-        EXPECT_EQ(Mod_PointInLeaf(p, m)->contents, CONTENTS_EMPTY);
+        const bool underwater = strcmp(f.name, "maps/t_water.bsp") == 0;
+        EXPECT_EQ(Mod_PointInLeaf(p, m)->contents, underwater ? CONTENTS_WATER : CONTENTS_EMPTY);
         EXPECT_EQ(HullPointContents(m->hulls[1], m->hulls[1].firstClipNode, above), CONTENTS_EMPTY);
         EXPECT_EQ(HullPointContents(m->hulls[1], m->hulls[1].firstClipNode, below), CONTENTS_SOLID);
         EXPECT_EQ(HullPointContents(m->hulls[2], m->hulls[2].firstClipNode, above), CONTENTS_EMPTY);

@@ -271,3 +271,38 @@ TEST_F(SurfaceCacheTest, CachedFacesAreReusedUntilSomethingChanges)
 }
 
 }  // namespace
+
+namespace {
+
+// A liquid texture of w x h texels whose value is (x + 3y) & 255.
+std::vector<uint8_t> LiquidTexture(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> block(sizeof(MipTexture) + w * h);
+    auto* t = reinterpret_cast<MipTexture*>(block.data());
+    *t = MipTexture{};
+    t->width = w;
+    t->height = h;
+    t->mipOffsets[0] = sizeof(MipTexture);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++)
+            block[sizeof(MipTexture) + y * w + x] = uint8_t(x + 3 * y);
+    return block;
+}
+
+TEST(LiquidTexels, OtherSizesAreTiledToThe64SquareTheDrawerReads)
+{
+    D_ForgetTiledLiquids();
+    auto square = LiquidTexture(64, 64), small = LiquidTexture(32, 16);
+    auto* sq = reinterpret_cast<MipTexture*>(square.data());
+    auto* sm = reinterpret_cast<MipTexture*>(small.data());
+    EXPECT_EQ(D_LiquidTexels(sq), MipTexture_Pixels(sq, 0));
+    const uint8_t* tiled = D_LiquidTexels(sm);
+    ASSERT_NE(tiled, nullptr);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+            ASSERT_EQ(tiled[y * 64 + x], uint8_t(x % 32 + 3 * (y % 16))) << x << "," << y;
+    EXPECT_EQ(D_LiquidTexels(sm), tiled);  // kept, not rebuilt
+    D_ForgetTiledLiquids();
+}
+
+}  // namespace
