@@ -1,10 +1,11 @@
-// The 3-D view of both GL programs: screenshots of fixed views of the render test map,
+// The 3-D view of the three GL programs: screenshots of fixed views of the render test map,
 // probed where the world, its lighting, a model, the weapon and the sky must show, and the
-// same frames of kestrane-gl and kestrane-d3d8 compared.
+// same frames of kestrane-gl, kestrane-d3d8 and kestrane-d3d7 compared.
 #include "tests/e2e/run_program.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -71,14 +72,16 @@ double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
     return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
 }
 
-double Psnr(const Image& a, const Image& b)
+// Over the rows above `rows` (all of them by default).
+double Psnr(const Image& a, const Image& b, int rows = 1 << 30)
 {
     double se = 0;
-    for (size_t i = 0; i < a.rgb.size(); i++) {
+    size_t n = std::min(a.rgb.size(), size_t(std::min(rows, a.height)) * size_t(a.width) * 3);
+    for (size_t i = 0; i < n; i++) {
         double d = double(a.rgb[i]) - b.rgb[i];
         se += d * d;
     }
-    double mse = se / double(a.rgb.size());
+    double mse = se / double(n);
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -133,7 +136,7 @@ const RenderRun& Views(const std::string& program)
     static std::map<std::string, RenderRun> runs;
     auto it = runs.find(program);
     if (it == runs.end())
-        it = runs.emplace(program, RunViews(program, program == "kestrane-gl" ? 27991 : 27992)).first;
+        it = runs.emplace(program, RunViews(program, program == "kestrane-gl" ? 27991 : program == "kestrane-d3d8" ? 27992 : 27993)).first;
     return it->second;
 }
 
@@ -245,27 +248,38 @@ TEST_P(RenderViews, StartMapWaterAlphaAndPointFile)
     EXPECT_TRUE(Has(log, "20 points read\n")) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothGLPrograms, RenderViews, testing::Values("kestrane-gl", "kestrane-d3d8"));
+INSTANTIATE_TEST_SUITE_P(GLPrograms, RenderViews, testing::Values("kestrane-gl", "kestrane-d3d8", "kestrane-d3d7"));
 
-// The same views through both back ends, at the same game times. They differ mostly where
-// textures are minified far off (the two pick and filter mip levels apart); the old sky
-// scrolls with real time, so its frame differs more.
-TEST(RenderCompare, GLAndDirect3D8FramesAgree)
+// The same views through two back ends, at the same game times. They differ mostly where
+// textures are minified far off (the back ends pick and filter mip levels apart); the old
+// sky scrolls with real time, so its frame differs more.
+void CompareViews(const char* first, const char* second, double floor, double skyFloor, int rows = 1 << 30)
 {
-    const RenderRun& gl = Views("kestrane-gl");
-    const RenderRun& d3d = Views("kestrane-d3d8");
-    ASSERT_EQ(gl.result.status, 0) << gl.log;
-    ASSERT_EQ(d3d.result.status, 0) << d3d.log;
+    const RenderRun& a = Views(first);
+    const RenderRun& b = Views(second);
+    ASSERT_EQ(a.result.status, 0) << a.log;
+    ASSERT_EQ(b.result.status, 0) << b.log;
     const char* names[NUM_SHOTS] = {"lit", "lit+1", "lit+2", "lit+3", "lightmap", "fullbright", "no entities",
                                     "old sky"};
     for (int i = 0; i < NUM_SHOTS; i++) {
-        ASSERT_TRUE(gl.shots[i].ok() && d3d.shots[i].ok());
-        ASSERT_EQ(gl.shots[i].rgb.size(), d3d.shots[i].rgb.size());
-        double psnr = Psnr(gl.shots[i], d3d.shots[i]);
-        printf("PSNR %-12s %.1f dB\n", names[i], psnr);
-        double floor = i == OLD_SKY ? 18 : 30;
-        EXPECT_GT(psnr, floor) << names[i];
+        ASSERT_TRUE(a.shots[i].ok() && b.shots[i].ok());
+        ASSERT_EQ(a.shots[i].rgb.size(), b.shots[i].rgb.size());
+        double psnr = Psnr(a.shots[i], b.shots[i], rows);
+        printf("PSNR %s / %s %-12s %.1f dB\n", first, second, names[i], psnr);
+        EXPECT_GT(psnr, i == OLD_SKY ? skyFloor : floor) << names[i];
     }
+}
+
+TEST(RenderCompare, GLAndDirect3D8FramesAgree) { CompareViews("kestrane-gl", "kestrane-d3d8", 30, 18); }
+
+// The Direct3D 7 device draws through the same rasteriser as the Direct3D 8 one. Its gamma
+// goes through the lighting tables rather than a device ramp, which shades the models (the
+// weapon) and the status bar apart; the world above them is compared.
+constexpr int WORLD_ROWS = 120;
+TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareViews("kestrane-gl", "kestrane-d3d7", 30, 18, WORLD_ROWS); }
+TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree)
+{
+    CompareViews("kestrane-d3d8", "kestrane-d3d7", 40, 18, WORLD_ROWS);
 }
 
 }  // namespace
