@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "builds/gl_wiring.h"
 #include "builds/wiring.h"
+#include "core/cmd.h"
 #include "core/common.h"
+#include "core/console.h"
 #include "core/variant.h"
 #include "core/version.h"
 #include "gl_d3d7/gl_d3d7.h"
@@ -34,6 +37,32 @@ PlatGLContext* CreateContext(PlatWindow* window)
     return gld3d7::wglCreateContext(window);
 }
 
+float maxAnisotropy = 1;
+
+// d3d_maxanisotropy [n]: every texture loaded so far takes the new anisotropy; later ones
+// inherit it from the texture bound before them.
+void GL_MaxAnisotropy_f()
+{
+    if (Cmd_Argc() < 2) {
+        Con_Printf("current max anisotropy is %g\n", maxAnisotropy);
+        return;
+    }
+    maxAnisotropy = std::clamp(float(atof(Cmd_Argv(1))), 1.0f, 16.0f);
+    for (int i = 0; i < GL_TextureCount(); i++) {
+        GL_BindTexnum(GL_TextureAt(i)->texnum);
+        ks_gl.glTexParameterf(GL_TEXTURE_2D, GL_D3D7_MAX_ANISOTROPY, maxAnisotropy);
+    }
+}
+
+void DrawInit()
+{
+    static bool registered;
+    Draw_Init();
+    if (!registered)
+        Cmd_AddCommand("d3d_maxanisotropy", GL_MaxAnisotropy_f);
+    registered = true;
+}
+
 }  // namespace
 
 void Build_Connect()
@@ -56,4 +85,5 @@ void Build_Connect()
     v.VID_MenuDraw = nullptr;
     v.VID_MenuKey = nullptr;
     v.VID_SetLayerGamma = GLD3D7_SetGammaRamp;
+    ks_draw.Draw_Init = DrawInit;
 }

@@ -1,0 +1,41 @@
+// kestrane-d3d7 as a listen game: its window gets the Direct3D 7 layer's device (after the
+// 16-bit request of "-window" falls back to the desktop's depth), the build's own commands
+// and omissions are there, and it leaves cleanly.
+#include "tests/e2e/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+TEST(D3D7Program, RunsAListenGameOnItsOwnDevice)
+{
+    std::string base = MakeGameBase();
+    WriteFile(base + "/zu1/e2e.cfg", Waits(10) + "d3d_maxanisotropy\nd3d_maxanisotropy 8\nd3d_maxanisotropy\n" +
+                                         "menu_video\n" + Waits(3) + "togglemenu\n" + Waits(10) +
+                                         "cl_confirmquit 0\nquit\n");
+    ProgramResult r = RunProgram("kestrane-d3d7",
+                                 {"-window", "-width", "320", "-height", "240", "-noassocdem", "-noiplog", "-basedir",
+                                  base, "-port", "27983", "-condebug", "+map", "start", "+exec", "e2e.cfg"},
+                                 "", 60);
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    EXPECT_TRUE(Has(log, "GL_VENDOR: ksraster7.drv\n")) << log;
+    EXPECT_TRUE(Has(log, "GL_RENDERER: Kestrane software rasteriser 7\n")) << log;
+    EXPECT_TRUE(Has(log, "GL_VERSION: 4.13.1.7 19283.7.0.1 0\n")) << log;
+    EXPECT_TRUE(Has(log, "GL_SGIS_multitexture extensions found\n")) << log;
+    EXPECT_TRUE(Has(log, "current max anisotropy is 1\n")) << log;
+    EXPECT_TRUE(Has(log, "current max anisotropy is 8\n")) << log;
+    EXPECT_FALSE(Has(log, "ERROR")) << log;
+    EXPECT_FALSE(Has(log, "D3DX")) << log;
+    // The device changes no mode in the game, so the saved settings restart nothing.
+    std::string config = ReadFile(base + "/zu1/config.cfg");
+    EXPECT_FALSE(config.empty());
+    EXPECT_FALSE(Has(config, "vid_restart")) << config;
+    EXPECT_FALSE(Has(config, "cl_key_altenter")) << config;
+}
+
+}  // namespace
