@@ -9,9 +9,9 @@
 #include "platform/d3d7/d3d7.h"
 
 struct D3D7TextureUnit {
-    GLuint name;
+    GLuint name = 0;
     float envMode = float(GL_MODULATE);
-    bool enabled;
+    bool enabled = false;
     bool dirty = true;
 };
 
@@ -50,7 +50,7 @@ struct D3D7VertexBatcher {
     uint32_t stride = 0;
     uint8_t* data = nullptr;  // while locked
     int vertexCount = 0;
-    uint16_t indices[D3D7_BATCH_INDICES];
+    uint16_t indices[D3D7_BATCH_INDICES] = {};
     int indexCount = 0;
     uint32_t color = 0xFF000000u;  // opaque black until set
     float coords[8][2] = {};

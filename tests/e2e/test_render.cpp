@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -72,16 +71,14 @@ double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
     return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
 }
 
-// Over the rows above `rows` (all of them by default).
-double Psnr(const Image& a, const Image& b, int rows = 1 << 30)
+double Psnr(const Image& a, const Image& b)
 {
     double se = 0;
-    size_t n = std::min(a.rgb.size(), size_t(std::min(rows, a.height)) * size_t(a.width) * 3);
-    for (size_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < a.rgb.size(); i++) {
         double d = double(a.rgb[i]) - b.rgb[i];
         se += d * d;
     }
-    double mse = se / double(n);
+    double mse = se / double(a.rgb.size());
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -253,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(GLPrograms, RenderViews, testing::Values("kestrane-gl",
 // The same views through two back ends, at the same game times. They differ mostly where
 // textures are minified far off (the back ends pick and filter mip levels apart); the old
 // sky scrolls with real time, so its frame differs more.
-void CompareViews(const char* first, const char* second, double floor, double skyFloor, int rows = 1 << 30)
+void CompareViews(const char* first, const char* second, double floor, double skyFloor)
 {
     const RenderRun& a = Views(first);
     const RenderRun& b = Views(second);
@@ -264,7 +261,7 @@ void CompareViews(const char* first, const char* second, double floor, double sk
     for (int i = 0; i < NUM_SHOTS; i++) {
         ASSERT_TRUE(a.shots[i].ok() && b.shots[i].ok());
         ASSERT_EQ(a.shots[i].rgb.size(), b.shots[i].rgb.size());
-        double psnr = Psnr(a.shots[i], b.shots[i], rows);
+        double psnr = Psnr(a.shots[i], b.shots[i]);
         printf("PSNR %s / %s %-12s %.1f dB\n", first, second, names[i], psnr);
         EXPECT_GT(psnr, i == OLD_SKY ? skyFloor : floor) << names[i];
     }
@@ -273,13 +270,18 @@ void CompareViews(const char* first, const char* second, double floor, double sk
 TEST(RenderCompare, GLAndDirect3D8FramesAgree) { CompareViews("kestrane-gl", "kestrane-d3d8", 30, 18); }
 
 // The Direct3D 7 device draws through the same rasteriser as the Direct3D 8 one. Its gamma
-// goes through the lighting tables rather than a device ramp, which shades the models (the
-// weapon) and the status bar apart; the world above them is compared.
-constexpr int WORLD_ROWS = 120;
-TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareViews("kestrane-gl", "kestrane-d3d7", 30, 18, WORLD_ROWS); }
-TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree)
+// reaches the models' light through the gamma table rather than a device ramp, which shades
+// them (and the weapon) apart; without entities the world agrees as closely as the others.
+void CompareWithDirect3D7(const char* other)
 {
-    CompareViews("kestrane-d3d8", "kestrane-d3d7", 40, 18, WORLD_ROWS);
+    CompareViews(other, "kestrane-d3d7", 30, 18);
+    const RenderRun& a = Views(other);
+    const RenderRun& b = Views("kestrane-d3d7");
+    ASSERT_TRUE(a.shots[NO_ENTITIES].ok() && b.shots[NO_ENTITIES].ok());
+    EXPECT_GT(Psnr(a.shots[NO_ENTITIES], b.shots[NO_ENTITIES]), 45) << other;
 }
+
+TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-gl"); }
+TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-d3d8"); }
 
 }  // namespace
