@@ -63,6 +63,13 @@ void DrawInit()
     registered = true;
 }
 
+// A new map starts with the managed textures out of video memory.
+void PrepareNewMap()
+{
+    GLD3D7_EvictManagedTextures();
+    R_PrepareNewMap();
+}
+
 }  // namespace
 
 void Build_Connect()
@@ -86,4 +93,5 @@ void Build_Connect()
     v.VID_MenuKey = nullptr;
     v.VID_SetLayerGamma = GLD3D7_SetGammaRamp;
     ks_draw.Draw_Init = DrawInit;
+    ks_render.R_PrepareNewMap = PrepareNewMap;
 }
