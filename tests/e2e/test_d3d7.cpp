@@ -29,6 +29,8 @@ TEST(D3D7Program, RunsAListenGameOnItsOwnDevice)
     EXPECT_TRUE(Has(log, "GL_SGIS_multitexture extensions found\n")) << log;
     EXPECT_TRUE(Has(log, "current max anisotropy is 1\n")) << log;
     EXPECT_TRUE(Has(log, "current max anisotropy is 8\n")) << log;
+    // No video menu to enter: the notice, and back in the options.
+    EXPECT_TRUE(Has(log, "the Direct3D version does not support in-game video mode changes\n")) << log;
     EXPECT_FALSE(Has(log, "ERROR")) << log;
     EXPECT_FALSE(Has(log, "D3DX")) << log;
     // The device changes no mode in the game, so the saved settings restart nothing.
