@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "gl_d3d7/d3d7_layer.h"
 #include "platform/system.h"
+#include "platform/window/window.h"
 
 D3D7Context* d3d7_current;
 void (*gld3d7_sleep)(int milliseconds) = Plat_SleepMilliseconds;
@@ -142,10 +143,22 @@ PlatGLContext* wglCreateContext(PlatWindow* window)
     return reinterpret_cast<PlatGLContext*>(c);
 }
 
-bool wglMakeCurrent(PlatWindow*, PlatGLContext* context)
+bool wglMakeCurrent(PlatWindow* window, PlatGLContext* context)
 {
-    d3d7_current = reinterpret_cast<D3D7Context*>(context);
-    return true;
+    auto* c = reinterpret_cast<D3D7Context*>(context);
+    d3d7_current = c;
+    // The video window was made anew and keeps the context: the device must follow it, or
+    // it would present into the window that is gone.
+    if (c && window && window != c->window) {
+        c->window = window;
+        int width = 0, height = 0;
+        Plat_WindowClientSize(window, &width, &height);
+        modeParams.width = width;
+        modeParams.height = height;
+        modeParams.fullscreen = Plat_GetWindowStyle(window) == PlatWindowStyle::Fullscreen;
+        Recreate(c);
+    }
+    return c == nullptr || c->d3dx != nullptr;
 }
 
 bool wglDeleteContext(PlatGLContext* context)

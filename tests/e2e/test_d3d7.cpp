@@ -40,4 +40,28 @@ TEST(D3D7Program, RunsAListenGameOnItsOwnDevice)
     EXPECT_FALSE(Has(config, "cl_key_altenter")) << config;
 }
 
+// A restart makes a new window and keeps the context: the device follows the window, and the
+// textures come back from what the layer kept.
+TEST(D3D7Program, RestartMovesTheDeviceToTheNewWindow)
+{
+    std::string base = MakeGameBase();
+    WriteFile(base + "/zu1/e2e.cfg", Waits(10) + "vid_width 400\nvid_height 300\nvid_fullscreen 0\nvid_restart\n" +
+                                         Waits(10) + "screenshot\ncl_confirmquit 0\nquit\n");
+    ProgramResult r = RunProgram("kestrane-d3d7",
+                                 {"-noassocdem", "-noiplog", "-basedir", base, "-port", "27984", "-condebug", "+map",
+                                  "start", "+exec", "e2e.cfg"},
+                                 "", 60);
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    EXPECT_TRUE(Has(log, "Video mode 400x300")) << log;
+    std::string shot = ReadFile(base + "/zu1/drevo0000.tga");
+    ASSERT_GE(shot.size(), size_t(18 + 400 * 300 * 3));
+    EXPECT_EQ(uint8_t(shot[12]) | uint8_t(shot[13]) << 8, 400);
+    // The world is drawn, textured: many colours, not one cleared field.
+    int differing = 0;
+    for (size_t i = 18 + 3; i + 3 <= shot.size(); i += 3 * 97)
+        differing += shot.compare(i, 3, shot, 18, 3) != 0;
+    EXPECT_GT(differing, 500);
+}
+
 }  // namespace
