@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,6 +42,41 @@ TEST(D3D7Program, RunsAListenGameOnItsOwnDevice)
     EXPECT_FALSE(config.empty());
     EXPECT_FALSE(Has(config, "vid_restart")) << config;
     EXPECT_FALSE(Has(config, "cl_key_altenter")) << config;
+}
+
+// As the client of a dedicated server (a kestrane-d3d7 one too): signed on, drawing the
+// world it was sent.
+TEST(D3D7Program, JoinsADedicatedServer)
+{
+    std::string serverBase = MakeGameBase();
+    RunningProgram server;
+    ASSERT_TRUE(StartProgram(&server, "kestrane-d3d7",
+                             {"-dedicated", "-noassocdem", "-noiplog", "-basedir", serverBase, "-ip", "127.0.0.1",
+                              "-port", "27985", "+developer", "1", "+map", "start"}));
+    for (int i = 0; i < 300 && !Has(ProgramOutput(server), "Server spawned.\n"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Has(ProgramOutput(server), "Server spawned.\n")) {
+        ProgramResult failed = FinishProgram(server, 10);
+        FAIL() << failed.output;
+    }
+    std::string base = MakeGameBase();
+    WriteFile(base + "/zu1/e2e.cfg", Waits(300) + "screenshot\nmapname\ncl_confirmquit 0\nquit\n");
+    ProgramResult client = RunProgram("kestrane-d3d7",
+                                      {"-window", "-width", "320", "-height", "240", "-noassocdem", "-noiplog",
+                                       "-basedir", base, "-ip", "127.0.0.1", "-port", "27986", "-condebug", "+developer",
+                                       "1", "+connect", "127.0.0.1:27985", "+exec", "e2e.cfg"},
+                                      "", 90);
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ssize_t written = write(server.stdinFd, "quit\n", 5);
+    EXPECT_EQ(written, 5);
+    ProgramResult serverResult = FinishProgram(server, 30);
+    EXPECT_EQ(client.status, 0) << client.output << log;
+    EXPECT_TRUE(Has(log, "CL_SignonReply: 4\n")) << log;
+    EXPECT_TRUE(Has(log, "\"mapname\" is \"start\"\n")) << log;
+    EXPECT_FALSE(Has(log, "ERROR")) << log;
+    std::string shot = ReadFile(base + "/zu1/drevo0000.tga");
+    EXPECT_GE(shot.size(), size_t(18 + 320 * 240 * 3));
+    EXPECT_EQ(serverResult.status, 0) << serverResult.output;
 }
 
 // A restart makes a new window and keeps the context: the device follows the window, and the
