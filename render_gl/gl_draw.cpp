@@ -1,5 +1,6 @@
 // 2-D drawing in the GL renderer.
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_forms.h"
 
 #include <cstdio>
 #include <cstring>
@@ -228,10 +229,14 @@ void Draw_Init()
     for (ConsoleVariable* v :
          {&gl_nobind, &gl_picmip, &crosshairalpha, &crosshaircolor, &crosshairsize, &gl_free_world_textures})
         Cvar_RegisterVariable(v, nullptr);
-    GLint maxSize = 0;
-    ks_gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    if (maxSize > 0)
-        gl_maxUploadSize = maxSize;
+    if (gl_formHooks.initUploadLimit) {
+        gl_formHooks.initUploadLimit();
+    } else {
+        GLint maxSize = 0;
+        ks_gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+        if (maxSize > 0)
+            gl_maxUploadSize = maxSize;
+    }
     Cmd_AddCommand("gl_texturemode", GL_TextureMode_f);
     Cmd_AddCommand("gl_smoothfont", SmoothFont_f);
     Draw_LoadCharset();
@@ -540,3 +545,5 @@ void Draw_ClearState()
     translateTexture = 0;
     menuplyrWidth = menuplyrHeight = 0;
 }
+
+ScreenPic* Draw_DiscPic() { return discPic; }

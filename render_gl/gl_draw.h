@@ -36,6 +36,8 @@ void Con_DrawCharacter(int x, int y, int num);
 void Draw_ConsoleString(int x, int y, const char* text);
 
 void Draw_Pic(int x, int y, ScreenPic* pic);
+// The loading disc, null until the 2-D layer starts.
+ScreenPic* Draw_DiscPic();
 void Draw_PicAlpha(int x, int y, ScreenPic* pic, float alpha);
 void Draw_TransPic(int x, int y, ScreenPic* pic);
 void Draw_PicRegion(int x, int y, ScreenPic* pic, int srcx, int srcy, int width, int height);

@@ -1,5 +1,6 @@
 // The 3-D frame of the GL programs and the entities drawn in it.
 #include "render_gl/gl_rmain.h"
+#include "render_gl/gl_forms.h"
 
 #include <algorithm>
 #include <cmath>
@@ -180,8 +181,8 @@ void R_RegisterVariables()
 
 void R_Init()
 {
-    Cmd_AddCommand("timerefresh", DoNothing_f);
-    Cmd_AddCommand("envmap", DoNothing_f);
+    Cmd_AddCommand("timerefresh", gl_formHooks.timeRefresh ? gl_formHooks.timeRefresh : DoNothing_f);
+    Cmd_AddCommand("envmap", gl_formHooks.envmap ? gl_formHooks.envmap : DoNothing_f);
     Cmd_AddCommand("pointfile", R_LoadPointFile_f);
     Cmd_AddCommand("sky", R_SkyBox_f);
     Cmd_AddCommand("loadsky", R_SkyBox_f);

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/memory.h"
 #include "core/sys.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/gl_rlight.h"
 #include "render_gl/gl_rmain.h"
 #include "render_gl/gl_texture.h"
@@ -128,6 +129,8 @@ void R_BuildSurfacePolygon(Model* model, BrushSurface* face)
         v[5] = (s - face->textureMins[0] + float(face->lightS) * 16 + 8) / (LIGHTMAP_BLOCK_SIZE * 16);
         v[6] = (t - face->textureMins[1] + float(face->lightT) * 16 + 8) / (LIGHTMAP_BLOCK_SIZE * 16);
     }
+    if (gl_formHooks.polygonBuilt)
+        gl_formHooks.polygonBuilt(face, p);
 }
 
 void R_AddDlightsToSurface(BrushSurface* face, uint32_t* sums)
@@ -189,7 +192,8 @@ void R_BuildSurfaceLightmap(Model* model, BrushSurface* face, uint8_t* dest, int
             case GL_LUMINANCE:
             case GL_ALPHA:
             case GL_INTENSITY:
-                dest[s] = uint8_t(std::min(*sum >> 8, 255u));
+                dest[s] = gl_formHooks.invertedLightmaps ? uint8_t(255 - v_gammatable[std::min(*sum >> 7, 255u)])
+                                                         : uint8_t(std::min(*sum >> 8, 255u));
                 break;
             case GL_RGBA:
                 dest[s * 4 + 3] = uint8_t(255 - v_gammatable[std::min(*sum >> 7, 255u)]);
@@ -326,6 +330,10 @@ void WalkWorld(Model* world, BspNodeBase* node)
     WalkWorld(world, n->children[side]);
     for (int i = 0; i < n->numSurfaces; i++) {
         BrushSurface* face = &world->surfaces[n->firstSurface + i];
+        if (gl_formHooks.nodeSurface) {
+            gl_formHooks.nodeSurface(face, d < 0);
+            continue;
+        }
         if (face->visFrame != r.frameCount || ((face->flags & SURF_PLANEBACK) != 0) != (d < 0))
             continue;
         MipTexture* t = face->texinfo->texture;
@@ -396,6 +404,8 @@ void R_DrawWorld()
 
 void R_DrawPolygon(const SurfacePolygon* p)
 {
+    if (gl_formHooks.drawPolygon && gl_formHooks.drawPolygon(p, false))
+        return;
     ks_gl.glBegin(GL_POLYGON);
     for (int i = 0; i < p->numVerts; i++) {
         ks_gl.glTexCoord2f(p->verts[i][3], p->verts[i][4]);
@@ -428,7 +438,14 @@ void R_DrawSurface(BrushSurface* face)
         return;
     p->chain = lightmaps.chains[block];
     lightmaps.chains[block] = p;
+    R_UpdateSurfaceLightmap(face);
+}
 
+void R_UpdateSurfaceLightmap(BrushSurface* face)
+{
+    int block = face->lightmapBlock;
+    if (block < 0 || block >= MAX_LIGHTMAP_BLOCKS)
+        return;
     bool dynamicNow = face->dlightFrame == r.frameCount;
     if (!(StylesChanged(face) || dynamicNow || face->cachedDlight) || !r_dynamic.value)
         return;
@@ -439,14 +456,34 @@ void R_DrawSurface(BrushSurface* face)
                            LIGHTMAP_BLOCK_SIZE * lightmaps.bytes);
 }
 
+void R_UploadDirtyLightmap(int block)
+{
+    if (!lightmaps.modified[block])
+        return;
+    lightmaps.modified[block] = false;
+    LightmapRect& rect = lightmaps.rects[block];
+    if (rect.height > 0)
+        ks_gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, rect.top, LIGHTMAP_BLOCK_SIZE, rect.height, UploadFormat(),
+                              GL_UNSIGNED_BYTE, BlockTexels(block, 0, rect.top));
+    rect = EMPTY_RECT;
+}
+
 void R_DrawLightmapChains()
 {
     if (r_fullbright.value)
         return;
     ks_gl.glDepthMask(GL_FALSE);
     bool luminance = lightmaps.format == GL_LUMINANCE;
-    if (luminance)
+    bool inverted = luminance && gl_formHooks.invertedLightmaps;
+    if (inverted)
+        ks_gl.glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
+    else if (luminance)
         ks_gl.glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+    // Shown alone, an inverted lightmap is turned back: white x (1 - texel) with the blend
+    // environment's black constant.
+    bool turnBack = inverted && r_lightmap.value;
+    if (turnBack)
+        ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_BLEND));
     if (!r_lightmap.value)
         ks_gl.glEnable(GL_BLEND);
     for (int b = 0; b < MAX_LIGHTMAP_BLOCKS; b++) {
@@ -454,15 +491,10 @@ void R_DrawLightmapChains()
         if (!p)
             continue;
         GL_BindTexnum(lightmaps.texnums + b);
-        if (lightmaps.modified[b]) {
-            lightmaps.modified[b] = false;
-            LightmapRect& rect = lightmaps.rects[b];
-            if (rect.height > 0)
-                ks_gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, rect.top, LIGHTMAP_BLOCK_SIZE, rect.height, UploadFormat(),
-                                      GL_UNSIGNED_BYTE, BlockTexels(b, 0, rect.top));
-            rect = EMPTY_RECT;
-        }
+        R_UploadDirtyLightmap(b);
         for (; p; p = p->chain) {
+            if (gl_formHooks.drawPolygon && gl_formHooks.drawPolygon(p, true))
+                continue;
             ks_gl.glBegin(GL_POLYGON);
             for (int i = 0; i < p->numVerts; i++) {
                 ks_gl.glTexCoord2f(p->verts[i][5], p->verts[i][6]);
@@ -473,6 +505,8 @@ void R_DrawLightmapChains()
         lightmaps.chains[b] = nullptr;
     }
     ks_gl.glDisable(GL_BLEND);
+    if (turnBack)
+        ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_REPLACE));
     if (luminance)
         ks_gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     ks_gl.glDepthMask(GL_TRUE);

@@ -59,6 +59,10 @@ void R_DrawWorld();
 void R_DrawSurface(BrushSurface* face);
 void R_DrawPolygon(const SurfacePolygon* p);
 void R_DrawLightmapChains();
+// A face's lightmap rebuilt in its block when its light changed (styles, dynamic lights).
+void R_UpdateSurfaceLightmap(BrushSurface* face);
+// The rows of a lightmap block that changed, uploaded to the bound texture.
+void R_UploadDirtyLightmap(int block);
 void R_DrawFullbrightPass(BrushSurface* faces, int count);
 MipTexture* R_TextureAnimation(MipTexture* base);
 void R_DrawBrushEntity(ClientEntity* e);

@@ -1,6 +1,7 @@
 // The screen update of the GL programs and what it owns: layout, console slide, overlays,
 // centre message, loading plaque, modal question, TGA screenshots and the matrix effect.
 #include "render_gl/gl_screen.h"
+#include "render_gl/gl_forms.h"
 
 #include "render_gl/gl_blend.h"
 #include "render_gl/gl_draw.h"
@@ -347,6 +348,8 @@ void SCR_DrawFrame()
     PlaceConsole();
     Screen_TellInterface(vid.width, vid.height, scr.sbLines, pages, scr.conCurrent);
     View_RenderView();
+    if (gl_formHooks.collectNames)
+        gl_formHooks.collectNames();
     GL_Begin2D();
     bool hardwareGamma = HardwareGammaAllowed();
     if (hardwareGamma)
@@ -372,7 +375,7 @@ void SCR_DrawFrame()
         Screen_DrawIcons(overlayRect.x, overlayRect.y, vid.width, vid.height, netPic, turtlePic,
                          scr_showturtle.value != 0, scr_showpause.value != 0);
         if (cls.state == ca_connected) {
-            View_DrawAutoId();
+            (gl_formHooks.drawNames ? gl_formHooks.drawNames : View_DrawAutoId)();
             Draw_Crosshair();
             Screen_DrawFrameRate(vid.width, ks_drawfps.value != 0, show_speed.value != 0);
             Screen_DrawSpeedometer(vid.width, show_speed.value != 0);

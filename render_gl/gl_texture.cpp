@@ -13,6 +13,7 @@
 #include "core/crc.h"
 #include "core/hoststate.h"
 #include "core/sys.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/vid_gl.h"
 
 ConsoleVariable gl_nobind{"gl_nobind", "0"};
@@ -210,6 +211,8 @@ void GL_Upload8(const unsigned char* pixels, int width, int height, int flags)
             convertBuffer[i + 3] = PaletteRGBA[pixels[i + 3]];
         }
     }
+    if (!(flags & TEXF_ALPHA) && gl_formHooks.upload8 && gl_formHooks.upload8(pixels, width, height, flags))
+        return;
     GL_Upload32(reinterpret_cast<const unsigned char*>(convertBuffer), width, height, flags);
 }
 

@@ -13,10 +13,12 @@
 #include "core/cvar.h"
 #include "core/sys.h"
 #include "platform/window/window.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/vid_internal.h"
 #include "server/sv/server.h"
 
 MultitextureEntryPoints gl_mtex;
+GLFormHooks gl_formHooks;
 uint32_t PaletteRGBA[256];
 float vid_paletteGamma = 1.0f;
 
@@ -157,7 +159,9 @@ void GL_Init()
         vs.fullSbarRedraw = true;
     if (StartsWithNoCase(vs.renderer, "Permedia"))
         vs.permedia = true;
-    GL_CheckMultitexture();
+    if (gl_formHooks.checkTextureObjects)
+        gl_formHooks.checkTextureObjects();
+    (gl_formHooks.checkMultitexture ? gl_formHooks.checkMultitexture : GL_CheckMultitexture)();
     GL_SetDefaultState();
 }
 
@@ -181,6 +185,8 @@ void VID_SetPalette(const unsigned char* palette)
         PaletteRGBA[i] = (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | 0xFFu << 24;
     }
     PaletteRGBA[255] = 0;
+    if (gl_formHooks.paletteChanged)
+        gl_formHooks.paletteChanged(palette);
 }
 
 void VID_ApplyGammaToPalette(unsigned char* palette)

@@ -24,6 +24,7 @@
 #include "platform/system.h"
 #include "platform/window/window.h"
 #include "render_gl/gl_draw.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/gl_screen.h"
 #include "render_gl/gl_texture.h"
 #include "render_gl/vid_internal.h"
@@ -460,15 +461,12 @@ void SetCvarInt(const char* name, int value)
     Cvar_Set(name, text);
 }
 
-void DestroyWindowAndContext(bool deleteContext)
+// The context is released, not deleted: it goes on to the next window.
+void DestroyWindow()
 {
     if (ks_wgl.makeCurrent)
         ks_wgl.makeCurrent(nullptr, nullptr);
     vs.up = false;
-    if (deleteContext && vs.context && ks_wgl.deleteContext) {
-        ks_wgl.deleteContext(vs.context);
-        vs.context = nullptr;
-    }
     if (vs.windowState == 2)
         ChangeDisplayMode(nullptr);
     Plat_DestroyWindow(vs.window);
@@ -569,6 +567,8 @@ void VID_Init(unsigned char* palette)
     CreateAndBindContext();
     GL_Init();
     VID_CheckSwapControl();
+    if (gl_formHooks.initTexturePath)
+        gl_formHooks.initTexturePath();
 
     snprintf(badMode.description, sizeof badMode.description, "Bad mode");
     vs.up = true;
@@ -675,10 +675,8 @@ void VID_Restart()
         vs.windowedSelected = true;
         n = 0;
     }
-    int oldBpp = Current().bpp;
     vs.currentMode = n;
     PutBackSavedRampIfActive();
-    bool newContext = vs.modes[n].bpp != oldBpp;
     if (ks_wgl.setMode) {
         // The back end keeps window and context and changes only the mode.
         const VideoMode& m = vs.modes[n];
@@ -690,15 +688,13 @@ void VID_Restart()
         VID_UpdateWindowRect();
         vid.recalcRefdef = 1;
     } else {
-        DestroyWindowAndContext(newContext);
+        // Every window gets the same pixel format, so the context goes on to the new window
+        // even when the depth asked for changes: a new context would leave every texture
+        // undefined.
+        DestroyWindow();
         VID_SetMode(n, vs.hostPalette);
         SetUpPixelFormat();
-        if (newContext) {
-            vs.context = ks_wgl.createContext ? ks_wgl.createContext(vs.window) : nullptr;
-            if (!vs.context || !ks_wgl.makeCurrent(vs.window, vs.context))
-                Sys_FatalError("VID_Restart: wglMakeCurrent failed");
-            GL_SetDefaultState();
-        } else if (!ks_wgl.makeCurrent(vs.window, vs.context)) {
+        if (!ks_wgl.makeCurrent(vs.window, vs.context)) {
             Sys_FatalError("VID_Restart: wglMakeCurrent failed with error %d: %s", 0,
                            ks_wgl.lastError ? ks_wgl.lastError() : "");
         }

@@ -28,30 +28,12 @@ struct SegmentRule;
 template <>
 struct SegmentRule<8> {
     static constexpr int32_t minimum = 0x800;
-    static constexpr int fracShift = 13, intShift = 19;
+    static constexpr int shift = 19;  // 16.16 positions times 8
 };
 template <>
 struct SegmentRule<16> {
     static constexpr int32_t minimum = 0x1000;
-    static constexpr int fracShift = 12, intShift = 20;
-};
-
-// A source walker: the texel pointer and the 16-bit fractions in the top halves.
-struct Walker {
-    const uint8_t* src;
-    uint32_t sFrac, tFrac;
-    int32_t width;
-    uint32_t sFracStep, tFracStep;
-    ptrdiff_t advance;
-
-    void Step()
-    {
-        const uint32_t t = tFrac + tFracStep;
-        const uint32_t s = sFrac + sFracStep;
-        src += advance + (t < tFrac ? width : 0) + (s < sFrac ? 1 : 0);
-        tFrac = t;
-        sFrac = s;
-    }
+    static constexpr int shift = 20;  // 16.16 positions times 16
 };
 
 int32_t TexCoord(int32_t adjust, float divz, float z) { return wrap_add(adjust, ftoi_trunc(divz * z)); }
@@ -78,11 +60,17 @@ SpanStart StartSpan(const ScreenSpan* span)
     return p;
 }
 
+// Pixel i of a segment from s to snext (16.16) takes the texel at s + i * (snext - s) / N,
+// kept exact with log2(N) more fraction bits: the texel's column and row come straight
+// from each position, so no carry runs from one pixel to the next.
 template <int N>
 void DrawTexturedSpans(const ScreenSpan* span)
 {
     using Rule = SegmentRule<N>;
-    const SpanGradients& g = d_gradients;
+    // Locals: a pixel store could alias anything the loops would read from the globals.
+    const SpanGradients g = d_gradients;
+    const uint8_t* const texels = g.texels;
+    const int32_t width = g.texelsWidth;
     const float sDivZStepN = g.sDivZStepU * N, tDivZStepN = g.tDivZStepU * N, ziStepN = g.ziStepU * N;
     for (; span; span = D_NextSpan(span)) {
         if (!d_raster.viewBuffer)
@@ -92,8 +80,6 @@ void DrawTexturedSpans(const ScreenSpan* span)
         int count = span->count;
         float sdivz = p.sdivz, tdivz = p.tdivz, zi = p.zi, z = p.z;
         int32_t s = p.s, t = p.t;
-        Walker w{g.texels + (s >> 16) + (t >> 16) * g.texelsWidth, uint32_t(s) << 16, uint32_t(t) << 16, g.texelsWidth,
-                 0, 0, 0};
 
         while (count > N) {
             sdivz += sDivZStepN;
@@ -102,24 +88,19 @@ void DrawTexturedSpans(const ScreenSpan* span)
             z = 65536.0f / zi;
             const int32_t snext = std::clamp(TexCoord(g.sAdjust, sdivz, z), Rule::minimum, g.sExtent);
             const int32_t tnext = std::clamp(TexCoord(g.tAdjust, tdivz, z), Rule::minimum, g.tExtent);
-            *dest++ = *w.src;
-            count -= N;
             const int32_t sstep = snext - s, tstep = tnext - t;
-            w.sFracStep = uint32_t(sstep) << Rule::fracShift;
-            w.tFracStep = uint32_t(tstep) << Rule::fracShift;
-            w.advance = (sstep >> Rule::intShift) + ptrdiff_t(tstep >> Rule::intShift) * g.texelsWidth;
-            for (int i = 1; i < N; i++) {
-                w.Step();
-                *dest++ = *w.src;
-            }
-            w.Step();
+            int32_t sPos = s * N, tPos = t * N;
+            for (int i = 0; i < N; i++, sPos += sstep, tPos += tstep)
+                dest[i] = texels[(sPos >> Rule::shift) + (tPos >> Rule::shift) * width];
+            dest += N;
+            count -= N;
             s = snext;
             t = tnext;
         }
 
-        // The last segment: 1..N pixels.
+        // The last segment: 1..N pixels, stepped by (snext - s) / (count - 1).
         if (count == 1) {
-            *dest = *w.src;
+            *dest = texels[(s >> 16) + (t >> 16) * width];
             continue;
         }
         const int k = count - 1;
@@ -129,19 +110,14 @@ void DrawTexturedSpans(const ScreenSpan* span)
         z = 65536.0f / zi;
         const int32_t snext = std::clamp(TexCoord(g.sAdjust, sdivz, z), Rule::minimum, g.sExtent);
         const int32_t tnext = std::clamp(TexCoord(g.tAdjust, tdivz, z), Rule::minimum, g.tExtent);
-        *dest++ = *w.src;
         int32_t sstep = snext - s, tstep = tnext - t;
         if (k > 1) {
             sstep = int32_t((int64_t(sstep) * 2 * kReciprocal[size_t(k)]) >> 32);
             tstep = int32_t((int64_t(tstep) * 2 * kReciprocal[size_t(k)]) >> 32);
         }
-        w.sFracStep = uint32_t(sstep) << 16;
-        w.tFracStep = uint32_t(tstep) << 16;
-        w.advance = (sstep >> 16) + ptrdiff_t(tstep >> 16) * g.texelsWidth;
-        for (int i = 0; i < k; i++) {
-            w.Step();
-            *dest++ = *w.src;
-        }
+        int32_t sPos = s, tPos = t;
+        for (int i = 0; i <= k; i++, sPos += sstep, tPos += tstep)
+            dest[i] = texels[(sPos >> 16) + (tPos >> 16) * width];
     }
 }
 
@@ -174,7 +150,14 @@ void D_WriteSpanDepth(const ScreenSpan* span)
         } else {
             value = uint32_t(ftoi_trunc(zi * 2147483648.0f));
         }
-        for (int i = 0; i < span->count; i++, value += step)
+        // Eight at a time from the span's start value, which the compiler turns into vector
+        // stores; the rest one by one.
+        const int count = span->count;
+        int i = 0;
+        for (; i + 8 <= count; i += 8, value += 8 * step)
+            for (int j = 0; j < 8; j++)
+                dest[i + j] = int16_t(uint16_t((value + uint32_t(j) * step) >> 16));
+        for (; i < count; i++, value += step)
             dest[i] = int16_t(uint16_t(value >> 16));
     }
 }

@@ -274,8 +274,10 @@ D3D8Result SetUpBuffers(D3D8Device* d, const D3D8PresentParameters& p)
 
 void ReleaseRef(D3D8Texture* t)
 {
-    if (t && --t->refs == 0)
+    if (t && --t->refs == 0) {
+        SrFlush();  // queued draws may still sample it
         delete t;
+    }
 }
 
 bool WindowFocused(D3D8Device* d)
@@ -397,6 +399,7 @@ D3D8Result Plat_D3D8CreateDevice(D3D8Object* d3d, PlatWindow* focus, uint32_t be
         delete d;
         return r;
     }
+    SrDefer(true);  // draws wait for the present (or a lock), then run on all threads
     *device = d;
     return D3D_OK;
 }
@@ -411,6 +414,7 @@ void Plat_D3D8ReleaseDevice(D3D8Device* d)
         ReleaseRef(t);
         t = nullptr;
     }
+    SrDefer(false);
     delete d;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <dlfcn.h>
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 
@@ -242,4 +244,21 @@ void* Plat_GLGetProcAddress(const char* name)
         return driverGetString ? reinterpret_cast<void*>(&GetString) : nullptr;
     }
     return SDL_GL_GetProcAddress(name);
+}
+
+namespace {
+void* systemLibrary = nullptr;
+}
+
+bool Plat_GLOpenSystemLibrary()
+{
+    // Kept open for the program's life: its entry points stay in use.
+    if (!systemLibrary)
+        systemLibrary = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    return systemLibrary != nullptr;
+}
+
+void* Plat_GLSystemLibraryProc(const char* name)
+{
+    return systemLibrary && name ? dlsym(systemLibrary, name) : nullptr;
 }

@@ -32,3 +32,8 @@ const char* Plat_GLError();
 // is answered here, and "glGetString" lists "WGL_EXT_swap_control" among the extensions
 // when the driver can change the swap interval.
 void* Plat_GLGetProcAddress(const char* name);
+
+// An entry point exported by name from the system GL library itself (not the driver's
+// extension lookup). False from the open when the library cannot be loaded.
+bool Plat_GLOpenSystemLibrary();
+void* Plat_GLSystemLibraryProc(const char* name);

@@ -85,28 +85,57 @@ int Fail(int code)
     return 0;
 }
 
-// Shows pixels (8-bit, through the palette) scaled over the whole window.
+// The palette as the window's 32-bit pixels.
+void PaletteWords(const MglPaletteEntry* palette, uint32_t* words)
+{
+    for (int i = 0; i < 256; i++)
+        words[i] = uint32_t(palette[i].red) << 16 | uint32_t(palette[i].green) << 8 | palette[i].blue;
+}
+
+void ConvertRows(const uint8_t* pixels, int width, int height, const uint32_t* words, uint8_t* out, int pitch)
+{
+    for (int y = 0; y < height; y++) {
+        const uint8_t* from = pixels + size_t(y) * width;
+        auto* to = reinterpret_cast<uint32_t*>(out + size_t(y) * pitch);
+        for (int x = 0; x < width; x++)
+            to[x] = words[from[x]];
+    }
+}
+
+// Shows pixels (8-bit, through the palette) scaled over the whole window. A window surface
+// of the same size and layout takes the pixels directly; any other goes through a kept
+// 32-bit surface and SDL's scaling blit.
 void Present(PlatWindow* window, const uint8_t* pixels, int width, int height, const MglPaletteEntry* palette)
 {
+    static SDL_Surface* staging = nullptr;
     SDL_Window* sdl = PlatWindow_Sdl(window);
     if (!sdl || !pixels || width <= 0 || height <= 0)
         return;
+    // The frames are drawn on the CPU: by default they go to the window without a round
+    // trip through a GL texture (SDL_FRAMEBUFFER_ACCELERATION in the environment still wins).
+    static const bool hinted = SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    (void)hinted;
     SDL_Surface* target = SDL_GetWindowSurface(sdl);
     if (!target) {
         SDL_ClearError();
         return;
     }
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
-    if (!src)
-        return;
-    auto* out = static_cast<uint32_t*>(src->pixels);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            const MglPaletteEntry& p = palette[pixels[y * width + x]];
-            out[y * (src->pitch / 4) + x] = uint32_t(p.red) << 16 | uint32_t(p.green) << 8 | p.blue;
+    uint32_t words[256];
+    PaletteWords(palette, words);
+    if (target->w == width && target->h == height && target->format->format == SDL_PIXELFORMAT_XRGB8888 &&
+        SDL_LockSurface(target) == 0) {
+        ConvertRows(pixels, width, height, words, static_cast<uint8_t*>(target->pixels), target->pitch);
+        SDL_UnlockSurface(target);
+    } else {
+        if (!staging || staging->w != width || staging->h != height) {
+            SDL_FreeSurface(staging);
+            staging = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
+            if (!staging)
+                return;
         }
-    SDL_BlitScaled(src, nullptr, target, nullptr);
-    SDL_FreeSurface(src);
+        ConvertRows(pixels, width, height, words, static_cast<uint8_t*>(staging->pixels), staging->pitch);
+        SDL_BlitScaled(staging, nullptr, target, nullptr);
+    }
     SDL_UpdateWindowSurface(sdl);
 }
 
@@ -376,14 +405,36 @@ void Mgl_StretchRect(MglDC* dst, MglDC* src, int left, int top, int right, int b
         return;
     const uint8_t* from = PagePixels(src, src->activePage);
     uint8_t* to = PagePixels(dst, dst->activePage);
+    const int x0 = std::max(dstLeft, 0), x1 = std::min(dstRight, dst->width);
+    // The source column of each destination column; the columns outside the source are
+    // left as they are.
+    thread_local std::vector<int> columns;
+    columns.clear();
+    int first = x1, last = x0;
+    for (int x = x0; x < x1; x++) {
+        int sx = left + int(int64_t(x - dstLeft) * sw / dw);
+        columns.push_back(sx);
+        if (sx >= 0 && sx < src->width) {
+            first = std::min(first, x);
+            last = x + 1;
+        }
+    }
+    // Unscaled between two contexts: whole rows at once.
+    const bool rows = sw == dw && src != dst && first < last;
     for (int y = std::max(dstTop, 0); y < std::min(dstBottom, dst->height); y++) {
-        int sy = top + (y - dstTop) * sh / dh;
+        int sy = top + int(int64_t(y - dstTop) * sh / dh);
         if (sy < 0 || sy >= src->height)
             continue;
-        for (int x = std::max(dstLeft, 0); x < std::min(dstRight, dst->width); x++) {
-            int sx = left + (x - dstLeft) * sw / dw;
+        const uint8_t* line = from + size_t(sy) * src->width;
+        uint8_t* out = to + size_t(y) * dst->width;
+        if (rows) {
+            memcpy(out + first, line + columns[size_t(first - x0)], size_t(last - first));
+            continue;
+        }
+        for (int x = x0; x < x1; x++) {
+            int sx = columns[size_t(x - x0)];
             if (sx >= 0 && sx < src->width)
-                to[size_t(y) * dst->width + x] = from[size_t(sy) * src->width + sx];
+                out[x] = line[sx];
         }
     }
     if (dst->kind != MglDC::Kind::Memory && dst->activePage == dst->visualPage)
@@ -423,3 +474,24 @@ bool Mgl_LastFlipWaited(const MglDC* dc) { return dc->lastFlipWaited; }
 const MglPaletteEntry* Mgl_RealizedPalette(const MglDC* dc) { return dc->realized; }
 const MglPaletteEntry* Mgl_LoadedPalette(const MglDC* dc) { return dc->loaded; }
 int Mgl_DirectAccessBegins() { return directAccessBegins; }
+
+bool Mgl_WindowPixels(PlatWindow* window, int* width, int* height, std::vector<uint32_t>* pixels)
+{
+    SDL_Window* sdl = PlatWindow_Sdl(window);
+    SDL_Surface* surface = sdl ? SDL_GetWindowSurface(sdl) : nullptr;
+    if (!surface || surface->format->BytesPerPixel != 4 || SDL_LockSurface(surface) != 0)
+        return false;
+    *width = surface->w;
+    *height = surface->h;
+    pixels->assign(size_t(surface->w) * surface->h, 0);
+    for (int y = 0; y < surface->h; y++)
+        for (int x = 0; x < surface->w; x++) {
+            Uint32 word;
+            memcpy(&word, static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch + 4 * x, 4);
+            Uint8 r, g, b;
+            SDL_GetRGB(word, surface->format, &r, &g, &b);
+            (*pixels)[size_t(y) * surface->w + x] = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        }
+    SDL_UnlockSurface(surface);
+    return true;
+}

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 struct PlatWindow;
 struct MglDC;
@@ -105,3 +106,5 @@ bool Mgl_LastFlipWaited(const MglDC* dc);
 const MglPaletteEntry* Mgl_RealizedPalette(const MglDC* dc);
 const MglPaletteEntry* Mgl_LoadedPalette(const MglDC* dc);
 int Mgl_DirectAccessBegins();
+// What a window shows: its surface as 0x00RRGGBB words, row after row; false without one.
+bool Mgl_WindowPixels(PlatWindow* window, int* width, int* height, std::vector<uint32_t>* pixels);

@@ -83,6 +83,7 @@ struct Draw {
     double zScale;
     uint32_t zMax;
     float vpX, vpY, vpW, vpH, minZ, maxZ;
+    uint32_t rec;  // its place in the queue
 };
 
 struct Tri {
@@ -257,7 +258,9 @@ inline int64_t ScaleCoord(int64_t u, int num, int den)
     int x0 = Address(iu, w, clampU), x1 = Address(iu + 1, w, clampU);
     const uint32_t* r0 = texels + size_t(Address(iv, h, clampV)) * size_t(w);
     const uint32_t* r1 = texels + size_t(Address(iv + 1, h, clampV)) * size_t(w);
-    return Lerp2(Lerp2(r0[x0], r0[x1], fu), Lerp2(r1[x0], r1[x1], fu), fv);
+    // Small textures (lightmaps) sample here often: the four texels side by side.
+    const uint32_t quad[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
+    return Bilinear(quad, 2, fu, fv);
 }
 
 [[gnu::always_inline]] inline uint32_t SampleLevel(const Sampler& s, const Level& l, int64_t u, int64_t v,
@@ -507,6 +510,19 @@ bool RowSpan(const EdgeWalk& w, int cx0, int cx1, int* xl, int* xr)
 
 using SpanFn = void (*)(const Draw&, const Tri&, int, int);
 
+// Calls f(y, xl, xr) for every row of the triangle between first and last that has pixels.
+template <class F>
+[[gnu::always_inline]] inline void ForEachSpan(const Draw& d, const Tri& t, int first, int last, F&& f)
+{
+    EdgeWalk walk;
+    StartWalk(t, first, &walk);
+    for (int y = first; y <= last; y++, NextRow(&walk)) {
+        int xl, xr;
+        if (RowSpan(walk, d.cx0, d.cx1, &xl, &xr))
+            f(y, xl, xr);
+    }
+}
+
 // The common 2-D row: an affine texture from one level, taken as it is or times a constant
 // colour, alpha-tested and maybe blended into a 32-bit target, without depth or fog.
 template <bool Linear, bool Modulate>
@@ -741,6 +757,116 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
     }
 }
 
+// Per channel a * b / 255, rounded as Mul4 rounds, four channels at once.
+[[gnu::always_inline]] inline uint32_t Mul4Fast(uint32_t a, uint32_t b)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero);
+    __m128i y = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, y), _mm_set1_epi16(128));
+    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
+#else
+    return Mul4(a, b);
+#endif
+}
+
+// The world's rows: perspective-correct, one texture stage (maybe times a constant colour),
+// depth-tested, no fog. Texture coordinates are exact at both ends of each block of 8
+// pixels and stepped linearly between: one division per block, none per pixel. Blend: 0
+// none, 1 the lightmap's destination colour / source colour pair, 2 any other.
+template <bool Modulate, int Blend, bool LessEqual>
+void WorldRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
+{
+    const SrState& st = *d.st;
+    const Sampler& smp = d.smp[0];
+    const StageRun& r = t.run[0];
+    const Plane pu = t.attr[r.texAttr], pv = t.attr[r.texAttr + 1], pq = t.q;
+    const double su = 65536.0 * smp.w0, sv = 65536.0 * smp.h0;
+    const int zFunc = st.zFunc;
+    const bool zWrite = st.zWrite;
+    const bool alphaTest = st.alphaTest;
+    const int alphaFunc = st.alphaFunc;
+    const uint32_t alphaRef = uint32_t(st.alphaRef);
+    const int srcBlend = st.srcBlend, dstBlend = st.dstBlend;
+    const uint32_t color = t.color;
+    const uint32_t zMax = d.zMax;
+    SrSurface& target = *d.target;
+    SrDepthBuffer& depth = *d.depth;
+    ForEachSpan(d, t, rowFirst, rowLast, [&](int y, int xl, int xr) {
+        auto* out = reinterpret_cast<uint32_t*>(target.Row(y));
+        uint32_t* zrow = depth.values.data() + size_t(y) * size_t(depth.width);
+        const int64_t z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14), dz = Fix(t.z.dx * d.zScale, 5.6e14);
+        const double qRow = pq.c + pq.dy * y, uRow = pu.c + pu.dy * y, vRow = pv.c + pv.dy * y;
+        for (int bx = xl; bx <= xr; bx += 8) {
+            const int last = std::min(bx + 7, xr), n = last - bx;
+            const double wa = 1.0 / std::max(qRow + pq.dx * bx, 1e-30);
+            const double wb = 1.0 / std::max(qRow + pq.dx * last, 1e-30);
+            const double una = uRow + pu.dx * bx, vna = vRow + pv.dx * bx;
+            const int64_t ua = Fix(una * wa * su), va = Fix(vna * wa * sv);
+            int64_t du = 0, dv = 0;
+            if (n > 0) {
+                du = (Fix((uRow + pu.dx * last) * wb * su) - ua) / n;
+                dv = (Fix((vRow + pv.dx * last) * wb * sv) - va) / n;
+            }
+            Pick pick = t.pick[0];
+            if (smp.needLod)
+                pick = Resolve(smp, LodOf((pu.dx - una * wa * pq.dx) * wa * smp.w0, (pv.dx - vna * wa * pq.dx) * wa * smp.h0,
+                                          (pu.dy - una * wa * pq.dy) * wa * smp.w0, (pv.dy - vna * wa * pq.dy) * wa * smp.h0));
+            int64_t z = z0 + dz * (bx - xl) + 0x8000, u = ua, v = va;
+            for (int x = bx; x <= last; x++, z += dz, u += du, v += dv) {
+                const uint32_t zv = uint32_t(std::clamp<int64_t>(z >> 16, 0, zMax));
+                if (LessEqual ? !(zv <= zrow[x]) : !Compare(zFunc, zv, zrow[x]))
+                    continue;
+                uint32_t c = Sample(smp, pick, u, v);
+                if (Modulate)
+                    c = Mul4Fast(c, color);
+                if (alphaTest && !Compare(alphaFunc, c >> 24, alphaRef))
+                    continue;
+                if (zWrite)
+                    zrow[x] = zv;
+                if (Blend == 1) {
+                    uint32_t m = Mul4Fast(c, out[x]);
+                    c = AddSat4(m, m);
+                } else if (Blend == 2) {
+                    c = BlendPixel(srcBlend, dstBlend, c, out[x]);
+                }
+                out[x] = c;
+            }
+        }
+    });
+}
+
+template <bool M, int B>
+SpanFn PickWorldDepth(bool lessEqual)
+{
+    return lessEqual ? WorldRows<M, B, true> : WorldRows<M, B, false>;
+}
+template <bool M>
+SpanFn PickWorldBlend(int blend, bool lessEqual)
+{
+    return blend == 0 ? PickWorldDepth<M, 0>(lessEqual)
+                      : blend == 1 ? PickWorldDepth<M, 1>(lessEqual) : PickWorldDepth<M, 2>(lessEqual);
+}
+
+// The world's span where the triangle allows it, else null.
+SpanFn PickWorld(const Draw& d, const Tri& t, bool depth, bool blend, bool fast)
+{
+    const StageRun& r = t.run[0];
+    if (!t.persp || d.stages != 1 || !depth || !fast || d.fogKind || !t.colorConst || !r.needTex || r.texAttr < 0 ||
+        !d.smp[0].present)
+        return nullptr;
+    bool modulate = false, alphaModulate = false;
+    if (!IsTextureOnly(r.colorOp, r.colorArg1, r.colorArg2, &modulate) ||
+        !IsTextureOnly(r.alphaOp, r.alphaArg1, r.alphaArg2, &alphaModulate) || modulate != alphaModulate)
+        return nullptr;
+    const SrState& st = *d.st;
+    int kind = !blend ? 0 : st.srcBlend == SR_BLEND_DESTCOLOR && st.dstBlend == SR_BLEND_SRCCOLOR ? 1 : 2;
+    bool lessEqual = st.zFunc == SR_CMP_LESSEQUAL;
+    return modulate ? PickWorldBlend<true>(kind, lessEqual) : PickWorldBlend<false>(kind, lessEqual);
+}
+
 template <bool P, int NS, bool D, bool B>
 SpanFn PickFast(bool fast)
 {
@@ -768,19 +894,110 @@ SpanFn PickSpan(bool persp, int ns, bool depth, bool blend, bool fast)
     return persp ? PickStages<true>(ns, depth, blend, fast) : PickStages<false>(ns, depth, blend, fast);
 }
 
-// ---- the band pool ----
+// ---- the frame queue and its pool ----
 
-constexpr int64_t kBandPixels = 16 * 1024;
+// Draws and clears wait in the queue until their pixels are needed. Then the target is cut
+// into bands of rows; each band is drawn by one thread, every job in the order it came, and
+// each row is computed from its triangle alone, so the bytes are the same on any number of
+// threads.
+struct DrawRec {
+    Draw d;
+    SrState st;
+};
+struct ClearRec {
+    SrSurface* target;
+    SrDepthBuffer* depth;
+    SrRect rect;
+    unsigned flags;
+    uint32_t argb;
+    float z;
+};
+struct Job {
+    SpanFn fn;       // null: a clear
+    uint32_t index;  // into tris or clears
+    uint32_t draw;
+    int y0, y1;      // rows, inclusive
+};
+struct Queue {
+    // The vectors only grow; the counts say how much of them is in use.
+    std::vector<DrawRec> draws;
+    std::vector<Tri> tris;
+    std::vector<ClearRec> clears;
+    std::vector<Job> jobs;
+    size_t nDraws = 0, nTris = 0, nClears = 0, nJobs = 0;
+    std::vector<const void*> targets;  // surfaces and depth buffers the jobs write
+    int rows = 0;                      // past the last row written
+    int64_t pixels = 0;                // a rough size of the work
+    int deferring = 0;
+    int rowsPerBand = 0;
+};
+Queue queue;
+
+template <class T>
+T& Slot(std::vector<T>& v, size_t n)
+{
+    if (v.size() <= n)
+        v.resize(std::max<size_t>(64, v.size() * 2));
+    return v[n];
+}
+
+void NoteTarget(const void* p)
+{
+    if (p && std::find(queue.targets.begin(), queue.targets.end(), p) == queue.targets.end())
+        queue.targets.push_back(p);
+}
+
+void ClearRows(const ClearRec& c, int yFirst, int yLast)
+{
+    if ((c.flags & SR_CLEAR_COLOR) && c.target && !c.target->bytes.empty()) {
+        SrSurface* target = c.target;
+        int x0 = std::max(c.rect.x0, 0), x1 = std::min(c.rect.x1, target->width);
+        int y0 = std::max({c.rect.y0, 0, yFirst}), y1 = std::min({c.rect.y1, target->height, yLast + 1});
+        int bpp = SrFormatBytes(target->format);
+        uint8_t pixel[4];
+        SrPack(target->format, pixel, c.argb);
+        for (int y = y0; y < y1; y++) {
+            uint8_t* row = target->Row(y);
+            if (bpp == 4)
+                std::fill(reinterpret_cast<uint32_t*>(row) + x0, reinterpret_cast<uint32_t*>(row) + std::max(x1, x0),
+                          c.argb);
+            else
+                for (int x = x0; x < x1; x++)
+                    std::memcpy(row + size_t(x) * bpp, pixel, size_t(bpp));
+        }
+    }
+    if ((c.flags & SR_CLEAR_DEPTH) && c.depth && !c.depth->values.empty()) {
+        SrDepthBuffer* depth = c.depth;
+        int x0 = std::max(c.rect.x0, 0), x1 = std::min(c.rect.x1, depth->width);
+        int y0 = std::max({c.rect.y0, 0, yFirst}), y1 = std::min({c.rect.y1, depth->height, yLast + 1});
+        uint32_t v = SrDepthQuantise(*depth, c.z);
+        for (int y = y0; y < y1; y++) {
+            uint32_t* row = depth->values.data() + size_t(y) * size_t(depth->width);
+            std::fill(row + x0, row + std::max(x1, x0), v);
+        }
+    }
+}
+
+void RunBand(int band)
+{
+    const int first = band * queue.rowsPerBand, last = first + queue.rowsPerBand - 1;
+    const Job* jobs = queue.jobs.data();
+    for (size_t i = 0; i < queue.nJobs; i++) {
+        const Job& j = jobs[i];
+        if (j.y1 < first || j.y0 > last)
+            continue;
+        if (j.fn)
+            j.fn(queue.draws[j.draw].d, queue.tris[j.index], std::max(j.y0, first), std::min(j.y1, last));
+        else
+            ClearRows(queue.clears[j.index], first, last);
+    }
+}
 
 struct BandPool {
     std::mutex lock;
     std::condition_variable wake, done;
     std::vector<std::thread> workers;
     int wanted = -1;  // threads asked for; -1 until the first use picks a default
-    // The job being run: bands are handed out by number.
-    SpanFn fn = nullptr;
-    const Draw* draw = nullptr;
-    const Tri* tri = nullptr;
     int bands = 0, nextBand = 0, finished = 0;
     uint64_t generation = 0;
     bool quit = false;
@@ -802,27 +1019,13 @@ struct BandPool {
 
 BandPool pool;
 
-void BandRows(const Tri& t, int band, int bands, int* first, int* last)
-{
-    int rows = t.y1 - t.y0 + 1;
-    *first = t.y0 + int(int64_t(rows) * band / bands);
-    *last = t.y0 + int(int64_t(rows) * (band + 1) / bands) - 1;
-}
-
-// Takes bands of the current job until none is left; called with the lock held.
+// Takes bands of the current flush until none is left; called with the lock held.
 void TakeBands(std::unique_lock<std::mutex>& g)
 {
     while (pool.nextBand < pool.bands) {
         int band = pool.nextBand++;
-        SpanFn fn = pool.fn;
-        const Draw* d = pool.draw;
-        const Tri* t = pool.tri;
-        int bands = pool.bands;
         g.unlock();
-        int first, last;
-        BandRows(*t, band, bands, &first, &last);
-        if (first <= last)
-            fn(*d, *t, first, last);
+        RunBand(band);
         g.lock();
         if (++pool.finished == pool.bands)
             pool.done.notify_all();
@@ -842,27 +1045,49 @@ void Worker()
     }
 }
 
-void RunBands(SpanFn fn, const Draw& d, const Tri& t)
+// Small work is not worth waking the pool for.
+constexpr int64_t kPoolPixels = 16 * 1024;
+
+void RunQueue()
 {
-    if (pool.wanted < 0)
-        SrSetThreads(0);
-    if (pool.workers.empty()) {
-        fn(d, t, t.y0, t.y1);
+    if (queue.nJobs == 0) {
+        queue.nDraws = queue.nTris = queue.nClears = 0;
+        queue.targets.clear();
         return;
     }
-    std::unique_lock<std::mutex> g(pool.lock);
-    pool.fn = fn;
-    pool.draw = &d;
-    pool.tri = &t;
-    pool.bands = int(pool.workers.size() + 1) * 2;
-    pool.nextBand = 0;
-    pool.finished = 0;
-    pool.generation++;
-    g.unlock();
-    pool.wake.notify_all();
-    g.lock();
-    TakeBands(g);
-    pool.done.wait(g, [] { return pool.finished == pool.bands; });
+    if (pool.wanted < 0)
+        SrSetThreads(0);
+    for (size_t i = 0; i < queue.nDraws; i++)
+        queue.draws[i].d.st = &queue.draws[i].st;
+    int threads = int(pool.workers.size()) + 1;
+    if (threads == 1 || queue.pixels < kPoolPixels) {
+        queue.rowsPerBand = std::max(queue.rows, 1);
+        RunBand(0);
+    } else {
+        // Several bands a thread, so a busy part of the screen does not hold up the rest.
+        queue.rowsPerBand = std::max(4, (queue.rows + threads * 4 - 1) / (threads * 4));
+        std::unique_lock<std::mutex> g(pool.lock);
+        pool.bands = (queue.rows + queue.rowsPerBand - 1) / queue.rowsPerBand;
+        pool.nextBand = 0;
+        pool.finished = 0;
+        pool.generation++;
+        g.unlock();
+        pool.wake.notify_all();
+        g.lock();
+        TakeBands(g);
+        pool.done.wait(g, [] { return pool.finished == pool.bands; });
+    }
+    queue.nDraws = queue.nTris = queue.nClears = queue.nJobs = 0;
+    queue.rows = 0;
+    queue.pixels = 0;
+    queue.targets.clear();
+}
+
+void QueueJob(const Job& j, int64_t pixels)
+{
+    Slot(queue.jobs, queue.nJobs++) = j;
+    queue.rows = std::max(queue.rows, j.y1 + 1);
+    queue.pixels += pixels;
 }
 
 // ---- triangle setup ----
@@ -951,7 +1176,7 @@ void RasterPolygon(const Draw& d, const ScreenVertex* const* in, int n, bool col
     int64_t y1 = std::min<int64_t>(d.cy1, FloorDiv(maxY - kSub / 2, kSub));
     if (y0 > y1)
         return;
-    static thread_local Tri t;
+    Tri& t = Slot(queue.tris, queue.nTris);
     t.y0 = int(y0);
     t.y1 = int(y1);
     t.edges = n;
@@ -996,19 +1221,16 @@ void RasterPolygon(const Draw& d, const ScreenVertex* const* in, int n, bool col
     bool blend = d.st->blend && !(d.st->srcBlend == SR_BLEND_ONE && d.st->dstBlend == SR_BLEND_ZERO);
     bool fast = d.target->format == SrFormat::XRGB8888 || d.target->format == SrFormat::ARGB8888;
     int ns = d.stages == 0 ? 0 : d.stages == 1 ? 1 : 2;
-    SpanFn fn = PickSpan(t.persp, ns, depth, blend, fast);
-    // Large triangles are cut into bands of rows for the pool. Each row is computed from the
-    // triangle alone, so the bytes are the same on any number of threads.
+    SpanFn fn = PickWorld(d, t, depth, blend, fast);
+    if (!fn)
+        fn = PickSpan(t.persp, ns, depth, blend, fast);
     int64_t minX = v[0]->fx, maxX = v[0]->fx;
     for (int i = 1; i < n; i++) {
         minX = std::min(minX, in[i]->fx);
         maxX = std::max(maxX, in[i]->fx);
     }
-    int64_t pixels = (maxX - minX) / kSub * (t.y1 - t.y0 + 1) / (n == 3 ? 2 : 1);
-    if (pixels >= kBandPixels && t.y1 - t.y0 >= 16)
-        RunBands(fn, d, t);
-    else
-        fn(d, t, t.y0, t.y1);
+    int64_t pixels = ((maxX - minX) / kSub + 1) * (t.y1 - t.y0 + 1) / (n == 3 ? 2 : 1);
+    QueueJob({fn, uint32_t(queue.nTris++), d.rec, t.y0, t.y1}, pixels);
 }
 
 // ---- clipping and projection ----
@@ -1228,12 +1450,28 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
     uint32_t tris = prim == SrPrim::List ? n / 3 : n >= 3 ? n - 2 : 0;
     if (tris == 0)
         return true;
+    const SrViewport& vp = st.viewport;
+    if (std::max(vp.x, 0) >= std::min(vp.x + vp.width, target->width) ||
+        std::max(vp.y, 0) >= std::min(vp.y + vp.height, target->height))
+        return true;
 
-    Draw d;
-    d.st = &st;
+    // A texture whose sampling copy is about to be rebuilt may still be read by queued
+    // draws: bring its copies up to date first (that flushes the queue when they change).
+    for (int s = 0; s < SR_MAX_STAGES && st.stages[s].colorOp != SR_OP_DISABLE; s++)
+        if (SrTexture* tex = st.stages[s].texture)
+            for (size_t l = 0; l < tex->levels.size(); l++)
+                SrTextureSampling(tex, int(l));
+    if (queue.nDraws >= 2048 || queue.nTris >= 16384)  // a bound on the memory it holds
+        RunQueue();
+    DrawRec& rec = Slot(queue.draws, queue.nDraws);
+    rec.st = st;
+    Draw& d = rec.d;
+    d.rec = uint32_t(queue.nDraws++);
+    d.st = &rec.st;
     d.target = target;
     d.depth = depth;
-    const SrViewport& vp = st.viewport;
+    NoteTarget(target);
+    NoteTarget(depth);
     d.cx0 = std::max(vp.x, 0);
     d.cy0 = std::max(vp.y, 0);
     d.cx1 = std::min(vp.x + vp.width, target->width) - 1;
@@ -1326,8 +1564,11 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
         uint32_t i[4] = {index(0), index(1), index(2), index(3)};
         const ClipVertex* c[4] = {&cv[i[0]], &cv[i[1]], &cv[i[2]], &cv[i[3]]};
         const unsigned oc[4] = {codes[i[0]], codes[i[1]], codes[i[2]], codes[i[3]]};
-        if (DrawQuad(d, c, oc))
+        if (DrawQuad(d, c, oc)) {
+            if (!queue.deferring)
+                RunQueue();
             return true;
+        }
     }
     for (uint32_t t = 0; t < tris; t++) {
         uint32_t i0, i1, i2;
@@ -1343,34 +1584,47 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
         }
         DrawTriangle(d, &cv[i0], &cv[i1], &cv[i2], codes[i0], codes[i1], codes[i2]);
     }
+    if (!queue.deferring)
+        RunQueue();
     return true;
 }
 
 void SrClear(SrSurface* target, SrDepthBuffer* depth, SrRect rect, unsigned flags, uint32_t argb, float z)
 {
-    if ((flags & SR_CLEAR_COLOR) && target && !target->bytes.empty()) {
-        int x0 = std::max(rect.x0, 0), y0 = std::max(rect.y0, 0);
-        int x1 = std::min(rect.x1, target->width), y1 = std::min(rect.y1, target->height);
-        int bpp = SrFormatBytes(target->format);
-        uint8_t pixel[4];
-        SrPack(target->format, pixel, argb);
-        for (int y = y0; y < y1; y++) {
-            uint8_t* row = target->Row(y);
-            if (bpp == 4)
-                std::fill(reinterpret_cast<uint32_t*>(row) + x0, reinterpret_cast<uint32_t*>(row) + x1, argb);
-            else
-                for (int x = x0; x < x1; x++)
-                    std::memcpy(row + size_t(x) * bpp, pixel, size_t(bpp));
-        }
-    }
-    if ((flags & SR_CLEAR_DEPTH) && depth && !depth->values.empty()) {
-        int x0 = std::max(rect.x0, 0), y0 = std::max(rect.y0, 0);
-        int x1 = std::min(rect.x1, depth->width), y1 = std::min(rect.y1, depth->height);
-        uint32_t v = SrDepthQuantise(*depth, z);
-        for (int y = y0; y < y1; y++) {
-            uint32_t* row = depth->values.data() + size_t(y) * size_t(depth->width);
-            std::fill(row + std::max(x0, 0), row + std::max(x1, x0), v);
-        }
+    if (!(flags & SR_CLEAR_COLOR) || (target && target->bytes.empty()))
+        target = nullptr;
+    if (!(flags & SR_CLEAR_DEPTH) || (depth && depth->values.empty()))
+        depth = nullptr;
+    if (!target && !depth)
+        return;
+    int height = std::max(target ? target->height : 0, depth ? depth->height : 0);
+    int y0 = std::max(rect.y0, 0), y1 = std::min(rect.y1, height) - 1;
+    if (y0 > y1 || rect.x0 >= rect.x1)
+        return;
+    NoteTarget(target);
+    NoteTarget(depth);
+    Slot(queue.clears, queue.nClears) = {target, depth, rect, flags, argb, z};
+    QueueJob({nullptr, uint32_t(queue.nClears++), 0, y0, y1}, int64_t(rect.x1 - rect.x0) * (y1 - y0 + 1) / 8);
+    if (!queue.deferring)
+        RunQueue();
+}
+
+void SrFlush(const void* only)
+{
+    if (queue.nJobs == 0 && queue.nDraws == 0)
+        return;
+    if (only && std::find(queue.targets.begin(), queue.targets.end(), only) == queue.targets.end())
+        return;
+    RunQueue();
+}
+
+void SrDefer(bool on)
+{
+    if (on) {
+        queue.deferring++;
+    } else if (queue.deferring > 0) {
+        RunQueue();
+        queue.deferring--;
     }
 }
 
@@ -1381,6 +1635,8 @@ void SrSetThreads(int threads)
     threads = std::clamp(threads, 1, 16);
     if (threads == pool.wanted)
         return;
+    if (pool.wanted >= 0)
+        RunQueue();  // the first call comes from RunQueue itself
     pool.Stop();
     pool.wanted = threads;
     for (int i = 1; i < threads; i++)

@@ -153,9 +153,18 @@ enum class SrPrim : uint8_t { List, Strip, Fan };
 bool SrDraw(const SrState& state, SrSurface* target, SrDepthBuffer* depth, const SrVertexLayout& layout,
             const void* verts, uint32_t nVerts, const uint16_t* indices, uint32_t nIdx, SrPrim prim);
 
-// Threads that share the pixels of large triangles (bands of rows); 0 picks a default of up
-// to 8. The output is the same bytes on any number.
+// Threads that share the pixels (bands of rows); 0 picks a default of up to 8. The output
+// is the same bytes on any number.
 void SrSetThreads(int threads);
+
+// While a holder defers (a device between its creation and release), draws and clears wait
+// in a queue and are drawn together, spread over the threads, when their pixels are needed:
+// a lock, blit, present or re-initialisation of a surface they write, a texture's sampling
+// copy rebuilt, or SrFlush. Whoever frees a surface or texture that queued draws use must
+// flush first. Without a holder every draw and clear is finished when it returns.
+void SrDefer(bool on);
+// Draws what waits; with a surface or depth buffer, only if queued work writes it.
+void SrFlush(const void* only = nullptr);
 
 struct SrRect {
     int x0, y0, x1, y1;  // x1, y1 exclusive

@@ -60,6 +60,7 @@ void SrPresent(SrPresentSink* sink, const SrSurface& back)
 {
     if (back.bytes.empty())
         return;
+    SrFlush(&back);
     sink->width = back.width;
     sink->height = back.height;
     sink->frame.resize(size_t(back.width) * size_t(back.height));

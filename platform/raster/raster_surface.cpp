@@ -91,6 +91,7 @@ void SrPack(SrFormat f, uint8_t* p, uint32_t c)
 
 bool SrSurfaceInit(SrSurface* s, int width, int height, SrFormat format, int pitchPadding)
 {
+    SrFlush(s);
     *s = SrSurface{};
     int bpp = SrFormatBytes(format);
     if (!bpp || width <= 0 || height <= 0 || width > SR_MAX_SIZE || height > SR_MAX_SIZE || pitchPadding < 0 ||
@@ -108,6 +109,7 @@ uint8_t* SrLock(SrSurface* s, int* pitch)
 {
     if (!s || s->bytes.empty())
         return nullptr;
+    SrFlush(s);
     s->lockCount++;
     if (pitch)
         *pitch = s->pitch;
@@ -125,6 +127,7 @@ void SrUnlock(SrSurface* s)
 
 bool SrDepthInit(SrDepthBuffer* d, int width, int height, int bits)
 {
+    SrFlush(d);
     *d = SrDepthBuffer{};
     if (width <= 0 || height <= 0 || width > SR_MAX_SIZE || height > SR_MAX_SIZE ||
         (bits != 16 && bits != 24 && bits != 32))
@@ -156,6 +159,8 @@ int SrFullChainLength(int width, int height)
 
 bool SrTextureInit(SrTexture* t, int width, int height, int levels, SrFormat format, int pitchPadding)
 {
+    if (!t->levels.empty())
+        SrFlush();  // queued draws may sample it
     t->levels.clear();
     if (!SrIsTextureFormat(format) || width <= 0 || height <= 0 || width > SR_MAX_SIZE || height > SR_MAX_SIZE)
         return false;
@@ -181,6 +186,7 @@ const uint32_t* SrTextureSampling(SrTexture* t, int level)
     SrTextureLevel& l = t->levels[size_t(level)];
     const SrSurface& s = l.surface;
     if (l.samplingVersion != s.version || l.sampling.size() != size_t(s.width) * size_t(s.height)) {
+        SrFlush();  // queued draws may read the old copy
         l.sampling.resize(size_t(s.width) * size_t(s.height));
         int bpp = SrFormatBytes(s.format);
         for (int y = 0; y < s.height; y++) {
@@ -202,6 +208,8 @@ bool SrBlit(SrSurface* dst, const SrRect* dstRect, const SrSurface& src, const S
 {
     if (!dst || dst->bytes.empty() || src.bytes.empty())
         return false;
+    SrFlush(dst);
+    SrFlush(&src);
     SrRect d = dstRect ? *dstRect : SrRect{0, 0, dst->width, dst->height};
     SrRect s = srcRect ? *srcRect : SrRect{0, 0, src.width, src.height};
     auto inside = [](const SrRect& r, int w, int h) {

@@ -534,7 +534,9 @@ void Plat_FillWindowBlack(PlatWindow* w)
     if (!w)
         return;
     w->blackFills++;
-    // The same window surface that the memory-drawn devices present through.
+    // The same window surface that the memory-drawn devices present through: the driver's
+    // own frame buffer, as they ask for, since the first call decides it for the window.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Surface* screen = SDL_GetWindowSurface(w->sdl)) {
         SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
         SDL_UpdateWindowSurface(w->sdl);

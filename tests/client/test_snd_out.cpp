@@ -151,13 +151,14 @@ TEST_F(SoundOutput, WaveOnlyFeedsBlocksAndCanBeBlocked)
 
 TEST_F(SoundOutput, OnlyARealOverrunIsReported)
 {
-    Cvar_Set("developer", "1");
     Start({"-wavonly"});
     ASSERT_TRUE(snd_started) << startText;
+    Cvar_Set("developer", "1");  // after the start, which sets every variable back
     EXPECT_FALSE(Has(Update(), "Sound overrun")) << "the first blocks are queued, nothing overran";
     // Every block played and none queued since: the device ran dry.
     Play(8 * 256);
-    EXPECT_TRUE(Has(Update(), "Sound overrun\n"));
+    std::string text = Update();
+    EXPECT_TRUE(Has(text, "Sound overrun\n")) << text;
     Cvar_Set("developer", "0");
 }
 

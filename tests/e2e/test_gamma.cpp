@@ -1,5 +1,5 @@
-// Brightness reaches the screen in the GL programs: where the display's ramp cannot be
-// set (a headless display has none), the contrast pass brightens what is drawn.
+// Brightness reaches the screen in the GL programs: with the device ramp off
+// (vid_hwgammacontrol 0, or a display without one), the contrast pass brightens what is drawn.
 #include "tests/e2e/run_program.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +29,10 @@ double MeanLevel(const std::string& tga)
 
 class Brightness : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Brightness, ContrastBrightensTheScreenWithoutADisplayRamp)
+TEST_P(Brightness, ContrastPassBrightensTheScreenWithoutTheDeviceRamp)
 {
     std::string base = MakeGameBase();
-    WriteFile(base + "/zu1/e2e.cfg", Waits(10) + "screenshot\ncontrast 2\n" + Waits(5) +
+    WriteFile(base + "/zu1/e2e.cfg", "vid_hwgammacontrol 0\n" + Waits(10) + "screenshot\ncontrast 2\n" + Waits(5) +
                                          "screenshot\ncl_confirmquit 0\nquit\n");
     ProgramResult r = RunProgram(GetParam(),
                                  {"-noassocdem", "-noiplog", "-basedir", base, "-window", "-width", "320", "-height",

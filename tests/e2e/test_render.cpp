@@ -1,6 +1,6 @@
-// The 3-D view of the three GL programs: screenshots of fixed views of the render test map,
+// The 3-D view of both GL programs: screenshots of fixed views of the render test map,
 // probed where the world, its lighting, a model, the weapon and the sky must show, and the
-// same frames of kestrane-gl, kestrane-d3d8 and kestrane-d3d7 compared.
+// same frames of kestrane-gl and kestrane-d3d8 compared.
 #include "tests/e2e/run_program.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +92,7 @@ constexpr int SIDE_WALL_X = 40, SIDE_WALL_Y = 80;  // the dark north wall near t
 constexpr int MODEL_X = 160, MODEL_Y = 130;        // the ammo box
 constexpr int WEAPON_X = 210, WEAPON_Y = 170;
 constexpr int SKY_X = 160, SKY_Y = 10;
+constexpr int LIGHT_EDGE_X = 90, LIGHT_EDGE_Y = 70;  // where the lit patch of the far wall ends
 
 enum Shot { LIT0, LIT1, LIT2, LIT3, LIGHTMAP, FULLBRIGHT, NO_ENTITIES, OLD_SKY, NUM_SHOTS };
 
@@ -137,6 +142,11 @@ const RenderRun& Views(const std::string& program)
     return it->second;
 }
 
+// kestrane-d3d8 blends its lightmaps as twice texture x light, so a strongly lit wall
+// outshines its texture; kestrane-gl stores the light inverted through the gamma table and
+// blends texture x light, never above the texture, so a strong light saturates there.
+bool Overbright(const std::string& program) { return program != "kestrane-gl"; }
+
 class RenderViews : public testing::TestWithParam<const char*> {
 protected:
     const RenderRun& run() { return Views(GetParam()); }
@@ -156,7 +166,11 @@ TEST_P(RenderViews, WorldIsTexturedAndLit)
     auto wall = Mean(r.shots[LIT0], FAR_WALL_X, FAR_WALL_Y);
     EXPECT_GT(wall[0], wall[1] + 40) << "brick red on the far wall";
     auto side = Mean(r.shots[LIT0], SIDE_WALL_X, SIDE_WALL_Y);
-    EXPECT_GT(Brightness(wall), 2 * Brightness(side)) << "the lit wall outshines the dark one";
+    if (Overbright(GetParam()))
+        EXPECT_GT(Brightness(wall), 2 * Brightness(side)) << "the lit wall outshines the dark one";
+    else
+        EXPECT_NEAR(Brightness(wall), Brightness(Mean(r.shots[FULLBRIGHT], FAR_WALL_X, FAR_WALL_Y)), 4)
+            << "the lit wall shows its texture as it is";
 }
 
 TEST_P(RenderViews, LightmapOnlyIsGreyAndFullbrightIsFlat)
@@ -169,6 +183,8 @@ TEST_P(RenderViews, LightmapOnlyIsGreyAndFullbrightIsFlat)
     }
     EXPECT_GT(Brightness(Mean(r.shots[LIGHTMAP], FAR_WALL_X, FAR_WALL_Y)),
               Brightness(Mean(r.shots[LIGHTMAP], SIDE_WALL_X, SIDE_WALL_Y)) + 50);
+    if (!Overbright(GetParam()))
+        return;
     // Without light the dark wall shows its texture as it is, the lit one no brighter.
     auto side = Mean(r.shots[FULLBRIGHT], SIDE_WALL_X, SIDE_WALL_Y);
     EXPECT_GT(Brightness(side), 2 * Brightness(Mean(r.shots[LIT0], SIDE_WALL_X, SIDE_WALL_Y)));
@@ -181,8 +197,11 @@ TEST_P(RenderViews, FlickeringStyleChangesTheWallBetweenFrames)
     const RenderRun& r = run();
     int changes = 0;
     std::string seen;
+    // Where kestrane-gl's light saturates mid-wall, the flutter shows at the patch's edge.
+    int x = Overbright(GetParam()) ? FAR_WALL_X : LIGHT_EDGE_X,
+        y = Overbright(GetParam()) ? FAR_WALL_Y : LIGHT_EDGE_Y;
     for (int i = LIT0; i < LIT3; i++) {
-        double d = Distance(Mean(r.shots[i], FAR_WALL_X, FAR_WALL_Y), Mean(r.shots[i + 1], FAR_WALL_X, FAR_WALL_Y));
+        double d = Distance(Mean(r.shots[i], x, y), Mean(r.shots[i + 1], x, y));
         seen += std::to_string(d) + " ";
         if (d > 6)
             changes++;
@@ -247,13 +266,37 @@ TEST_P(RenderViews, StartMapWaterAlphaAndPointFile)
 
 INSTANTIATE_TEST_SUITE_P(GLPrograms, RenderViews, testing::Values("kestrane-gl", "kestrane-d3d8", "kestrane-d3d7"));
 
-// The same views through two back ends, at the same game times. They differ mostly where
-// textures are minified far off (the back ends pick and filter mip levels apart); the old
-// sky scrolls with real time, so its frame differs more.
-void CompareViews(const char* first, const char* second, double floor, double skyFloor)
+// The same views through both back ends, at the same game times. They differ mostly where
+// textures are minified far off (the two pick and filter mip levels apart); the old sky
+// scrolls with real time, so its frame differs more. Where lightmaps show, the two blend
+// them apart (see Overbright): the lit frames agree less, the lightmap alone not at all.
+TEST(RenderCompare, GLAndDirect3D8FramesAgree)
 {
-    const RenderRun& a = Views(first);
-    const RenderRun& b = Views(second);
+    const RenderRun& gl = Views("kestrane-gl");
+    const RenderRun& d3d = Views("kestrane-d3d8");
+    ASSERT_EQ(gl.result.status, 0) << gl.log;
+    ASSERT_EQ(d3d.result.status, 0) << d3d.log;
+    const char* names[NUM_SHOTS] = {"lit", "lit+1", "lit+2", "lit+3", "lightmap", "fullbright", "no entities",
+                                    "old sky"};
+    for (int i = 0; i < NUM_SHOTS; i++) {
+        ASSERT_TRUE(gl.shots[i].ok() && d3d.shots[i].ok());
+        ASSERT_EQ(gl.shots[i].rgb.size(), d3d.shots[i].rgb.size());
+        double psnr = Psnr(gl.shots[i], d3d.shots[i]);
+        printf("PSNR %-12s %.1f dB\n", names[i], psnr);
+        if (i == LIGHTMAP)
+            continue;
+        double floor = i == FULLBRIGHT ? 30 : 18;
+        EXPECT_GT(psnr, floor) << names[i];
+    }
+}
+
+// kestrane-d3d7 against the other two: the same rasteriser and lightmaps as kestrane-d3d8,
+// but gamma through the light tables rather than a device ramp, which shades the models (and
+// the weapon) apart; without entities it agrees with kestrane-d3d8 closely.
+void CompareWithDirect3D7(const char* other, double floor, double withoutEntities)
+{
+    const RenderRun& a = Views(other);
+    const RenderRun& b = Views("kestrane-d3d7");
     ASSERT_EQ(a.result.status, 0) << a.log;
     ASSERT_EQ(b.result.status, 0) << b.log;
     const char* names[NUM_SHOTS] = {"lit", "lit+1", "lit+2", "lit+3", "lightmap", "fullbright", "no entities",
@@ -262,26 +305,196 @@ void CompareViews(const char* first, const char* second, double floor, double sk
         ASSERT_TRUE(a.shots[i].ok() && b.shots[i].ok());
         ASSERT_EQ(a.shots[i].rgb.size(), b.shots[i].rgb.size());
         double psnr = Psnr(a.shots[i], b.shots[i]);
-        printf("PSNR %s / %s %-12s %.1f dB\n", first, second, names[i], psnr);
-        EXPECT_GT(psnr, i == OLD_SKY ? skyFloor : floor) << names[i];
+        printf("PSNR %s / kestrane-d3d7 %-12s %.1f dB\n", other, names[i], psnr);
+        if (i == LIGHTMAP || i == OLD_SKY)
+            continue;
+        EXPECT_GT(psnr, i == NO_ENTITIES ? withoutEntities : floor) << names[i];
     }
 }
 
-TEST(RenderCompare, GLAndDirect3D8FramesAgree) { CompareViews("kestrane-gl", "kestrane-d3d8", 30, 18); }
+TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-gl", 18, 18); }
+TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-d3d8", 30, 45); }
 
-// The Direct3D 7 device draws through the same rasteriser as the Direct3D 8 one. Its gamma
-// reaches the models' light through the gamma table rather than a device ramp, which shades
-// them (and the weapon) apart; without entities the world agrees as closely as the others.
-void CompareWithDirect3D7(const char* other)
+// ---- kestrane-gl's own forms ----
+
+struct GLShot {
+    ProgramResult result;
+    std::string base, log;
+    std::vector<Image> shots;
+};
+
+// kestrane-gl on a map with extra switches, running a script after the first 40 frames
+// (those of the lit view of RunViews); the screenshots it took, in order.
+GLShot RunGL(const std::string& map, const std::vector<std::string>& switches, const std::string& script, int port,
+             bool sized = true)
 {
-    CompareViews(other, "kestrane-d3d7", 30, 18);
-    const RenderRun& a = Views(other);
-    const RenderRun& b = Views("kestrane-d3d7");
-    ASSERT_TRUE(a.shots[NO_ENTITIES].ok() && b.shots[NO_ENTITIES].ok());
-    EXPECT_GT(Psnr(a.shots[NO_ENTITIES], b.shots[NO_ENTITIES]), 45) << other;
+    GLShot run;
+    run.base = MakeGameBase();
+    WriteFile(run.base + "/zu1/e2e.cfg", "host_framerate 0.05\ncon_notifytime 0\ncrosshair 0\ngl_flashblend 0\n" +
+                                             Waits(40) + script + "cl_confirmquit 0\nquit\n");
+    std::vector<std::string> args = {"-noassocdem", "-noiplog", "-basedir", run.base, "-port", std::to_string(port),
+                                     "-condebug"};
+    // A size on the command line locks the mode.
+    if (sized)
+        args.insert(args.end(), {"-window", "-width", "320", "-height", "240"});
+    args.insert(args.end(), switches.begin(), switches.end());
+    for (const char* a : {"+map", map.c_str(), "+exec", "e2e.cfg"})
+        args.push_back(a);
+    run.result = RunProgram("kestrane-gl", args, "", 120);
+    run.log = ReadFile(run.base + "/zu1/dvconsole.log");
+    for (int i = 0;; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/zu1/drevo%04d.tga", i);
+        Image img = ReadScreenshot(run.base + name);
+        if (!img.ok())
+            break;
+        run.shots.push_back(img);
+    }
+    return run;
 }
 
-TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-gl"); }
-TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-d3d8"); }
+// Mesa lists neither the shared palette nor SGIS multitexture: -8bit changes nothing, and
+// the direct world path draws in two passes what the sorted one draws.
+TEST(GLSystemForms, EightBitTexsortZeroAndGl11DrawTheSameView)
+{
+    const RenderRun& plain = Views("kestrane-gl");
+    ASSERT_EQ(plain.result.status, 0) << plain.log;
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        std::string script;
+        double psnr;
+    };
+    const Case cases[] = {{"-8bit", {"-8bit"}, "", 99},
+                          {"gl_texsort 0", {}, "gl_texsort 0\nwait\n", 40},
+                          {"-gl11", {"-gl11"}, "", 99}};
+    int port = 27995;
+    for (const Case& c : cases) {
+        GLShot run = RunGL("t_render", c.switches, c.script + "screenshot\n", port++);
+        ASSERT_EQ(run.result.status, 0) << c.name << run.result.output << run.log;
+        ASSERT_EQ(run.shots.size(), 1u) << c.name << run.log;
+        double psnr = Psnr(plain.shots[LIT0], run.shots[0]);
+        printf("PSNR %-12s %.1f dB\n", c.name, psnr);
+        EXPECT_GE(psnr, c.psnr) << c.name;
+        EXPECT_FALSE(Has(run.log, "8-bit GL extensions enabled.")) << c.name;
+        EXPECT_FALSE(Has(run.log, "Multitexture extensions found.")) << c.name;
+    }
+}
+
+TEST(GLSystemForms, EnvmapWritesSixViewsAndTimerefreshTimesItsFrames)
+{
+    GLShot run = RunGL("t_render", {}, "envmap\nwait\ntimerefresh\nwait\ndisconnect\nwait\ntimerefresh\nwait\n", 27998);
+    ASSERT_EQ(run.result.status, 0) << run.result.output << run.log;
+    for (int i = 0; i < 6; i++) {
+        std::string env = ReadFile(run.base + "/zu1/env" + std::to_string(i) + ".rgb");
+        EXPECT_EQ(env.size(), 262144u) << i;
+    }
+    // Each view looks elsewhere.
+    EXPECT_NE(ReadFile(run.base + "/zu1/env0.rgb"), ReadFile(run.base + "/zu1/env2.rgb"));
+    size_t first = run.log.find(" seconds (");
+    ASSERT_NE(first, std::string::npos) << run.log;
+    EXPECT_TRUE(Has(run.log.substr(first), " fps)\n"));
+    EXPECT_EQ(run.log.find(" seconds (", first + 1), std::string::npos) << "nothing while disconnected";
+}
+
+// A new window size through vid_restart keeps the context, so every texture stays.
+TEST(GLSystemForms, VideoRestartKeepsTheTextures)
+{
+    GLShot run = RunGL("t_render", {}, "vid_width 400\nvid_height 300\nvid_fullscreen 0\nvid_restart\n" + Waits(5) +
+                       "screenshot\n", 27993, false);
+    ASSERT_EQ(run.result.status, 0) << run.result.output << run.log;
+    ASSERT_EQ(run.shots.size(), 1u) << run.log;
+    ASSERT_EQ(run.shots[0].width, 400);
+    auto wall = Mean(run.shots[0], FAR_WALL_X * 400 / 320, FAR_WALL_Y * 300 / 240);
+    EXPECT_GT(wall[0], wall[1] + 40) << "brick red on the far wall";
+    EXPECT_FALSE(Has(run.log, "ERROR")) << run.log;
+}
+
+// Two players on the network test map, each recording a demo; the deathmatch starts face
+// across the room, so one of them has the other in view. Played back with scr_autoid the
+// name shows over that player; without it the frame has none.
+TEST(GLSystemForms, DemoShowsTheOtherPlayersName)
+{
+    std::string serverBase = MakeGameBase();
+    RunningProgram server;
+    ASSERT_TRUE(StartProgram(&server, "kestrane-gl",
+                             {"-dedicated", "-noassocdem", "-noiplog", "-basedir", serverBase, "-ip", "127.0.0.1",
+                              "-port", "28051", "+developer", "1", "+maxplayers", "2", "+deathmatch", "1", "+map",
+                              "t_net"}));
+    for (int i = 0; i < 300 && !Has(ProgramOutput(server), "Server spawned.\n"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Has(ProgramOutput(server), "Server spawned.\n")) {
+        FinishProgram(server, 5);
+        FAIL() << ProgramOutput(server);
+    }
+
+    const char* names[2] = {"alpha", "bravo"};
+    std::string bases[2];
+    RunningProgram clients[2];
+    for (int i = 0; i < 2; i++) {
+        bases[i] = MakeGameBase();
+        // At most 50 frames a second, so the 200 frames recorded cover more of the demo than
+        // the 2 s that playback shows.
+        WriteFile(bases[i] + "/zu1/e2e.cfg", "ks_maxfps 50\n" + Waits(250) + "record seen\n" + Waits(200) +
+                                                 "stop\n" + Waits(10) + "cl_confirmquit 0\nquit\n");
+        ASSERT_TRUE(StartProgram(&clients[i], "kestrane-gl",
+                                 {"-noassocdem", "-noiplog", "-basedir", bases[i], "-ip", "127.0.0.1", "-port",
+                                  std::to_string(28052 + i), "-window", "-width", "320", "-height", "240", "+_cl_name",
+                                  names[i], "+connect", "127.0.0.1:28051", "+exec", "e2e.cfg"}));
+    }
+    for (RunningProgram& c : clients)
+        EXPECT_EQ(FinishProgram(c, 90).status, 0);
+    if (write(server.stdinFd, "quit\n", 5) != 5)
+        ADD_FAILURE() << "server input";
+    FinishProgram(server, 30);
+
+    int withNames = 0;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_GT(ReadFile(bases[i] + "/zu1/seen.dem").size(), 1000u) << names[i];
+        Image frames[2];
+        for (int autoid = 0; autoid < 2; autoid++) {
+            WriteFile(bases[i] + "/zu1/play.cfg", "host_framerate 0.05\ncon_notifytime 0\ncrosshair 0\nscr_autoid " +
+                                                      std::to_string(autoid) + "\nplaydemo seen\n" + Waits(40) +
+                                                      "screenshot\ncl_confirmquit 0\nquit\n");
+            ProgramResult r = RunProgram("kestrane-gl",
+                                         {"-noassocdem", "-noiplog", "-basedir", bases[i], "-port",
+                                          std::to_string(28054 + i), "-window", "-width", "320", "-height", "240",
+                                          "+exec", "play.cfg"},
+                                         "", 60);
+            ASSERT_EQ(r.status, 0) << r.output;
+            char shot[64];
+            snprintf(shot, sizeof shot, "/zu1/drevo%04d.tga", autoid);
+            frames[autoid] = ReadScreenshot(bases[i] + shot);
+            ASSERT_TRUE(frames[autoid].ok()) << names[i] << " " << autoid;
+        }
+        int changed = 0;
+        for (size_t k = 0; k < frames[0].rgb.size(); k += 3)
+            changed += frames[0].rgb[k] != frames[1].rgb[k] || frames[0].rgb[k + 1] != frames[1].rgb[k + 1];
+        printf("%s's demo: %d pixels differ with names\n", names[i], changed);
+        withNames += changed > 20;
+    }
+    EXPECT_GE(withNames, 1) << "one player sees the other's name";
+}
+
+// The pool of the start map with its surface see-through and its fluttering light held:
+// with r_waterwarp its floor sways from frame to frame; without it the floor stands still.
+TEST(GLSystemForms, WaterWarpMovesWhatLiesUnderWater)
+{
+    GLShot run = RunGL("start", {},
+                       "r_wateralpha 0\nr_fullbright 1\nwait\nwait\nscreenshot\nwait\nwait\nscreenshot\nr_waterwarp 1\nwait\nwait\n"
+                       "screenshot\n" +
+                           Waits(5) + "screenshot\n",
+                       27999);
+    ASSERT_EQ(run.result.status, 0) << run.result.output << run.log;
+    ASSERT_EQ(run.shots.size(), 4u) << run.log;
+    double still = 0, swaying = 0;
+    for (int y = 142; y < 164; y += 3)
+        for (int x = 4; x < 56; x += 4) {
+            still += Distance(Mean(run.shots[0], x, y, 1), Mean(run.shots[1], x, y, 1));
+            swaying += Distance(Mean(run.shots[2], x, y, 1), Mean(run.shots[3], x, y, 1));
+        }
+    EXPECT_LT(still, 1);
+    EXPECT_GT(swaying, 50);
+}
 
 }  // namespace

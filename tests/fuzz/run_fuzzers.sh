@@ -26,6 +26,7 @@ seed() {
   case $name in
     bsp) pattern='*.bsp' ;; mdl) pattern='*.mdl' ;; spr) pattern='*.spr' ;; wav) pattern='*.wav' ;;
     wad2) pattern='*.wad' ;; progs) pattern='progs.dat' ;; loc) pattern='*.loc' ;;
+    tga) pattern='*.tga' ;; lmp) pattern='*.lmp' ;;
     cmd) pattern='*.cfg' ; find "$stage" -name '*.rc' -exec cp {} "$dir/" \; ;;
     pack) cp "$game"/bin/zu1/*.pak "$dir/" ;;
     iplog) cp "$game"/bin/zu1/iplog.dat "$dir/" 2>/dev/null || true ;;

@@ -268,6 +268,17 @@ void FillTexture(SrTexture* tex, F f)
     }
 }
 
+// w = z, so x and y shrink with the distance; the depth is z / 2.
+SrMatrix Perspective()
+{
+    SrMatrix p{};
+    p.m[0][0] = 1;
+    p.m[1][1] = 1;
+    p.m[2][3] = 1;
+    p.m[2][2] = 0.5f;
+    return p;
+}
+
 void Textured(Target* t, SrTexture* tex, SrFilter filter, SrFilter mip)
 {
     SrStage& s = t->state.stages[0];
@@ -503,12 +514,7 @@ TEST(Raster, BandsGiveTheSameBytesOnAnyNumberOfThreads)
         t.state.dstBlend = SR_BLEND_INVSRCALPHA;
         t.state.stages[0].colorOp = SR_OP_MODULATE;
         t.state.stages[0].colorArg2 = SR_ARG_DIFFUSE;
-        SrMatrix p{};
-        p.m[0][0] = 1;
-        p.m[1][1] = 1;
-        p.m[2][3] = 1;
-        p.m[2][2] = 0.5f;
-        t.state.projection = p;
+        t.state.projection = Perspective();
         std::vector<Vertex> q = {{-1, -1, 1, 0xFFFF8040u, 0, 0}, {1, -1, 1, 0xFF40FF80u, 4, 0},
                                  {3, 1, 3, 0xFF8040FFu, 4, 4},   {-3, 1, 3, 0xFFFFFFFFu, 0, 4}};
         t.Draw(q, SrPrim::Fan);
@@ -517,6 +523,109 @@ TEST(Raster, BandsGiveTheSameBytesOnAnyNumberOfThreads)
     std::vector<uint8_t> one = render(1);
     EXPECT_EQ(render(4), one);
     EXPECT_EQ(render(3), one);
+    SrSetThreads(0);
+}
+
+// A small 3-D frame as the world renderer sends it: trilinear walls with depth, a lightmap
+// pass blended over them, a translucent gouraud pass, many small triangles, a clear of part
+// of the view and a texture changed between two draws.
+struct SceneResult {
+    std::vector<uint32_t> frame;
+    std::vector<uint32_t> depth;
+};
+
+SceneResult RenderScene(int threads, bool defer)
+{
+    SrSetThreads(threads);
+    if (defer)
+        SrDefer(true);
+    SrTexture wall, light;
+    SrTextureInit(&wall, 32, 32, 0, SrFormat::XRGB8888);
+    FillTexture(&wall, [](int x, int y, int l) { return 0xFF000000u | uint32_t((x ^ y) * 8) << 16 | uint32_t(l * 50) << 8 | uint32_t(y * 8); });
+    SrTextureInit(&light, 8, 8, 1, SrFormat::XRGB8888);
+    FillTexture(&light, [](int x, int y, int) { return 0xFF000000u | (uint32_t(40 + x * 20) * 0x010101u + uint32_t(y)); });
+    Target t(256, 192);
+    t.state.projection = Perspective();
+    t.state.zEnable = true;
+    t.state.zFunc = SR_CMP_LESSEQUAL;
+    // Quads of a floor and two walls in a grid, each as two listed triangles.
+    std::vector<Vertex> world;
+    auto quad = [&](const float (*c)[3], uint32_t color) {
+        const float uv[4][2] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+        for (int k : {0, 1, 2, 0, 2, 3})
+            world.push_back({c[k][0], c[k][1], c[k][2], color, uv[k][0], uv[k][1]});
+    };
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < 10; j++) {
+            float x0 = -2.5f + 0.5f * i, x1 = x0 + 0.5f, z0 = 1 + 0.6f * j, z1 = z0 + 0.6f;
+            const float floor[4][3] = {{x0, -0.6f, z0}, {x1, -0.6f, z0}, {x1, -0.6f, z1}, {x0, -0.6f, z1}};
+            quad(floor, 0xFFFFFFFFu);
+            float y0 = -0.6f + 0.2f * i, y1 = y0 + 0.2f;
+            const float left[4][3] = {{-1.2f, y0, z0}, {-1.2f, y0, z1}, {-1.2f, y1, z1}, {-1.2f, y1, z0}};
+            quad(left, 0xFFFFFFFFu);
+            const float right[4][3] = {{1.3f, y0, z1}, {1.3f, y0, z0}, {1.3f, y1, z0}, {1.3f, y1, z1}};
+            quad(right, 0xFFFFFFFFu);
+        }
+    Textured(&t, &wall, SrFilter::Linear, SrFilter::Linear);
+    t.state.zEnable = true;
+    t.Draw(world);
+    // The lightmap over what the walls left, at the same depth.
+    t.state.stages[0].texture = &light;
+    t.state.stages[0].mipFilter = SrFilter::None;
+    t.state.zWrite = false;
+    t.state.blend = true;
+    t.state.srcBlend = SR_BLEND_DESTCOLOR;
+    t.state.dstBlend = SR_BLEND_SRCCOLOR;
+    t.Draw(world);
+    // The wall texture changes between two draws: the first keeps the old texels.
+    FillTexture(&wall, [](int x, int y, int) { return 0xFF204080u + uint32_t(x + y); });
+    SrClear(&t.color, &t.depth, {100, 20, 180, 60}, SR_CLEAR_COLOR | SR_CLEAR_DEPTH, 0xFF102030u, 0.9f);
+    t.state.zWrite = true;
+    t.state.blend = false;
+    t.state.stages[0].texture = &wall;
+    std::vector<Vertex> small;
+    for (int i = 0; i < 300; i++) {
+        float x = -1.5f + 0.01f * float(i), y = -0.5f + 0.003f * float(i), z = 2 + 0.01f * float(i % 37);
+        uint32_t c = 0x80000000u | uint32_t(i * 0x010203);
+        small.push_back({x, y, z, c, 0, 0});
+        small.push_back({x + 0.08f, y + 0.01f, z, c, 1, 0});
+        small.push_back({x + 0.02f, y + 0.07f, z + 0.3f, c, 0, 1});
+    }
+    t.Draw(small);
+    t.state.blend = true;
+    t.state.srcBlend = SR_BLEND_SRCALPHA;
+    t.state.dstBlend = SR_BLEND_INVSRCALPHA;
+    t.state.stages[0].colorOp = SR_OP_MODULATE;
+    t.state.stages[0].colorArg2 = SR_ARG_DIFFUSE;
+    const std::vector<Vertex> glass = {{-1, -0.5f, 1.5f, 0x80FF0000u, 0, 0}, {1, -0.5f, 1.5f, 0x4000FF00u, 3, 0},
+                                       {1, 0.5f, 4, 0xC00000FFu, 3, 3},   {-1, 0.5f, 4, 0x80FFFFFFu, 0, 3}};
+    t.Draw(glass, SrPrim::Fan);
+    SrPresentSink sink;
+    SrPresent(&sink, t.color);
+    SrFlush();
+    SceneResult r{sink.frame, t.depth.values};
+    if (defer)
+        SrDefer(false);
+    return r;
+}
+
+TEST(Raster, AFrameGivesTheSameBytesOnAnyNumberOfThreadsQueuedOrNot)
+{
+    const SceneResult direct = RenderScene(1, false);
+    // Something of each pass is on the screen.
+    int lit = 0, cleared = 0;
+    for (uint32_t c : direct.frame) {
+        lit += (c & 0xFFFFFF) != 0;
+        cleared += (c & 0xFFFFFF) == 0x102030u;
+    }
+    EXPECT_GT(lit, 256 * 192 / 3);
+    EXPECT_GT(cleared, 100);
+    for (int threads : {1, 2, 5, 8}) {
+        const SceneResult queued = RenderScene(threads, true);
+        EXPECT_EQ(queued.frame, direct.frame) << threads << " threads";
+        EXPECT_EQ(queued.depth, direct.depth) << threads << " threads";
+    }
+    EXPECT_EQ(RenderScene(6, false).frame, direct.frame);
     SrSetThreads(0);
 }
 

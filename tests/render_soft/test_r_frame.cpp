@@ -635,3 +635,82 @@ TEST_F(FullScreenFrameTest, ScreenUpdatesShowOnlyWhatChanged)
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv(uint64_t h, const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// Whole frames of textured, lit faces from near and far (every mip level), straight and
+// turned, through both span drawers: the drawn pixels and depths must stay exactly what they
+// were when these sums were taken. A change here means the renderer's output changed; when
+// that is meant, take the new sums.
+TEST_F(FullScreenFrameTest, FramesKeepTheirPixelsAndDepths)
+{
+    // The whole screen is the view, whatever an earlier test laid out.
+    Cvar_Set("viewsize", "100");
+    scr_soft.sbLines = 0;
+    R_OnViewChanged(ViewRect{0, 0, 640, 480, nullptr}, 0, vid.aspect);
+    for (int face = 0; face < 3; face++) {
+        auto* tex = reinterpret_cast<MipTexture*>(w.textures[face].bytes);
+        for (int m = 0; m < 4; m++) {
+            uint8_t* p = w.textures[face].bytes + tex->mipOffsets[m];
+            const int size = 16 >> m;
+            for (int y = 0; y < size; y++)
+                for (int x = 0; x < size; x++)
+                    p[y * size + x] = uint8_t(x * 3 + y * 5 + face * 40 + m * 7);
+        }
+    }
+    // Light samples that vary across each face, in one style.
+    static uint8_t light[3][18 * 18];
+    for (int face = 0; face < 3; face++) {
+        for (int i = 0; i < 18 * 18; i++)
+            light[face][i] = uint8_t(40 + (i * 37 + face * 11) % 200);
+        w.faces[face].samples = light[face];
+        w.faces[face].styles[0] = 0;
+    }
+    w.model.lightData = light[0];
+    w.model.lightDataSize = int32_t(sizeof light);
+    // Light rows that differ: the lighting shows in the pixels.
+    for (int i = 0; i < COLORMAP_SIZE; i++)
+        colormap[i] = uint8_t((i & 255) + 3 * (i >> 8));
+    colormap[8192] = 32;
+
+    struct View {
+        float x, y, z, pitch, yaw, roll;
+    };
+    const View views[] = {
+        {0, 0, 0, 0, 0, 0},        {40, 5, -3, 0, 0, 0},     {-300, 0, 0, 0, 0, 0},
+        {-1400, 40, 20, 2, 3, 0},  {0, 0, 0, -12, 21, 17},   {20, -15, 8, 9, -28, -40},
+        {-150, 60, -30, 5, -12, 95},
+    };
+    uint64_t sums[2] = {0xCBF29CE484222325ull, 0xCBF29CE484222325ull};
+    for (int subdiv : {1, 0}) {
+        Cvar_Set("d_subdiv16", subdiv ? "1" : "0");
+        for (const View& v : views) {
+            r_refdef.viewOrigin[0] = v.x, r_refdef.viewOrigin[1] = v.y, r_refdef.viewOrigin[2] = v.z;
+            r_refdef.viewAngles[0] = v.pitch, r_refdef.viewAngles[1] = v.yaw, r_refdef.viewAngles[2] = v.roll;
+            VID_AcquireFrameBuffer();
+            R_RenderView();
+            ASSERT_NE(vid.buffer, nullptr);
+            for (int y = 0; y < 480; y++) {
+                sums[0] = Fnv(sums[0], vid.buffer + size_t(y) * vid.rowBytes, 640);
+                sums[1] = Fnv(sums[1], d_raster.zRows[y], 640 * sizeof(int16_t));
+            }
+            VID_ReleaseFrameBuffer();
+        }
+    }
+    Cvar_Set("d_subdiv16", "1");
+    for (int face = 0; face < 3; face++)
+        w.faces[face].samples = nullptr;
+    w.model.lightData = nullptr;
+    EXPECT_EQ(sums[0], 0x2047469AC24EB245ull) << std::hex << sums[0];
+    EXPECT_EQ(sums[1], 0x0F2993348A3D8065ull) << std::hex << sums[1];
+}
+
+}  // namespace

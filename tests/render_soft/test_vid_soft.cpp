@@ -492,6 +492,7 @@ TEST_F(VidSoftTest, WindowEventsReachTheKeys)
 {
     Start({}, {kPaged640});
     SetMode(0);
+    VID_PumpEvents();  // the activation of the window just shown, which clears the keys
     key_dest = key_console;  // keys typed into the console line bind nothing
     PlatWindowEvent press{};
     press.kind = PlatEventKind::Key;

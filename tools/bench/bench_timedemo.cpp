@@ -89,8 +89,9 @@ int main(int argc, char** argv)
     std::string play = "timedemo bench\n";
     for (int i = 0; i < BenchDemoFrames() + 60; i++)
         play += "wait\n";
-    // The software build picks its size by mode: unstretched 640x480 in a window, and the
-    // 320x200 full-screen mode.
+    // The software build picks its size by mode: the configurable window entry unstretched at
+    // 640x480 (the fixed 640x480 entry draws 320x240 and doubles it), and the 320x200
+    // full-screen mode.
     struct Peer {
         const char* label;
         const char* program;
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
     std::vector<Peer> peers = {
         {"kestrane-d3d8", "kestrane-d3d8", play, {}, {}},
         {"kestrane-d3d7", "kestrane-d3d7", play, {}, {}},
-        {"kestrane-soft 640x480", "kestrane-soft", "vid_stretch_by_2 0\nvid_mode 1\nwait\nwait\n" + play, {}, {}},
+        {"kestrane-soft 640x480", "kestrane-soft",
+         "vid_stretch_by_2 0\nvid_config_x 640\nvid_config_y 480\nvid_mode 2\nwait\nwait\n" + play, {}, {}},
         {"kestrane-soft 320x200", "kestrane-soft", "vid_mode 3\nwait\nwait\n" + play, {}, {}},
     };
     std::vector<double> gl;
