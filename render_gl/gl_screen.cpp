@@ -123,106 +123,6 @@ void ClearBorders()
     }
 }
 
-// ---- the matrix effect ----
-
-constexpr int kGridColumns = 200, kGridRows = 150;
-constexpr int kModulus = 8191;
-constexpr char kMatrixText[] = "KESTRANE";  // the centred line's glyphs
-
-constexpr int Fold(int s)
-{
-    s = (s & 0x1FFF) + (s >> 13);
-    return s >= kModulus ? s - kModulus : s;
-}
-constexpr int StepForward(int s) { return Fold(s * 2187); }
-constexpr int StepBack(int s) { return Fold(s * 5794); }  // 5794 x 2187 = 1 (mod 8191)
-
-// The text records' seeds: each row steps once before it is shown, so the last row of a
-// record (stepped back length - 1 times) shows the table entry stepped forward once.
-constexpr std::array<int, 8> kTextSeeds = [] {
-    std::array<int, 8> seeds{};
-    for (size_t i = 0; i < seeds.size(); i++)
-        seeds[i] = StepBack(kMatrixText[i] - 48);
-    return seeds;
-}();
-
-struct MatrixColumn {
-    int x, start, length, delay, seed;
-};
-
-struct MatrixEffect {
-    std::vector<MatrixColumn> columns;
-    size_t normal;  // the columns before these are falling digits, the rest the text line
-    int rows;
-    int frame;      // 0: not running
-    int updates;
-    char savedCrosshair[64];
-};
-MatrixEffect matrix;
-uint16_t matrixGrid[kGridColumns][kGridRows];
-
-void EndMatrixEffect()
-{
-    matrix.frame = 0;
-    Cvar_Set("crosshair", matrix.savedCrosshair);
-}
-
-void MatrixPut(int column, int row, int glyph)
-{
-    if (glyph && column >= 0 && column < kGridColumns && row >= 0 && row < kGridRows)
-        matrixGrid[column][row] = uint16_t(glyph);
-}
-
-int MatrixDigit(int seed, int frame)
-{
-    int bits = (seed >> 8) & 0xF;
-    if (bits == 0xF)
-        seed += (frame / 4) * 7;
-    else if (bits == 0xE)
-        seed += (frame / 3) * 7;
-    return seed % 10;
-}
-
-void DrawMatrixEffect()
-{
-    if (!matrix.frame)
-        return;
-    int count = int(matrix.columns.size());
-    if (matrix.frame > count / 4 + matrix.rows + 204) {
-        EndMatrixEffect();
-        return;
-    }
-    if (++matrix.updates % 3 == 0)
-        matrix.frame++;
-    int frame = matrix.frame;
-
-    std::memset(matrixGrid, 0, sizeof matrixGrid);
-    for (size_t k = 0; k < matrix.columns.size(); k++) {
-        const MatrixColumn& c = matrix.columns[k];
-        bool text = k >= matrix.normal;
-        if (frame < c.delay || (!text && frame > c.length + c.delay + 40))
-            continue;
-        int age = frame - c.delay;
-        int seed = c.seed;
-        for (int i = 0; i < c.length && i <= age; i++) {
-            seed = StepForward(seed);
-            int n = age - i;
-            int glyph = 0;
-            if (text && i == c.length - 1) {
-                glyph = (seed & 0xFF) + (n < 40 ? 48 : 176);
-            } else if (n < 40) {
-                int d = MatrixDigit(seed, frame);
-                glyph = n == 0 ? '0' + d : n <= 14 ? 18 + d : 176 + d;
-            }
-            MatrixPut(c.x, c.start + i, glyph);
-        }
-    }
-    for (int j = 0; j < kGridColumns; j++)
-        for (int i = 0; i < kGridRows; i++)
-            if (matrixGrid[j][i])
-                Char(8 + 8 * j, 8 * i, matrixGrid[j][i]);
-}
-
 }  // namespace
 
 // ---- layout ----
@@ -393,7 +293,7 @@ void SCR_DrawFrame()
             hud_screen.copyEverything |= menu_screen.copyEverything;
             menu_screen.copyEverything = menu_screen.resetFullUpdate = false;
         }
-        DrawMatrixEffect();
+        Screen_DrawMatrixEffect();
     }
 
     if (hardwareGamma) {
@@ -469,48 +369,8 @@ void SCR_ScreenShot_f()
 
 // ---- the matrix effect ----
 
-void R_StartMatrixEffect_f()
-{
-    if (cls.state != ca_connected)
-        return;
-    int columns = std::min(vid.width / 8 - 2, kGridColumns);
-    int rows = std::min(vid.height / 8 - 5, kGridRows);
-    if (columns < 1 || rows < 16)
-        return;
-    if (key_dest == key_console)
-        Con_ToggleConsole_f();
-    if (!matrix.frame) {
-        COM_CopyBounded(matrix.savedCrosshair, crosshair.string, sizeof matrix.savedCrosshair);
-        Cvar_Set("crosshair", "0");
-    }
-    matrix.frame = 1;
-    matrix.updates = 0;
-    matrix.rows = rows;
-    int count = (5 * vid.width + 128) / 16;
-    matrix.columns.assign(size_t(count), MatrixColumn{});
-    matrix.normal = 0;
-    for (int i = 0; i < count; i++) {
-        MatrixColumn& c = matrix.columns[size_t(i)];
-        if (16 * i / 5 < vid.width) {
-            c.x = ks_rand() % columns;
-            c.start = ks_rand() % (rows / 2);
-            c.length = ks_rand() % (rows - c.start - 6) + 6;
-            c.delay = ks_rand() % 100 + i / 4;
-            c.seed = ks_rand() % (kModulus - 1) + 1;
-            matrix.normal = size_t(i) + 1;
-        } else {
-            c.x = 3 * i + columns / 2 - 3 * count + 13;
-            c.start = ks_rand() % (rows / 4) + rows / 4 - 4;
-            c.length = rows / 2 - c.start;
-            c.delay = 100 + ks_rand() % 32;
-            c.seed = kTextSeeds[(size_t(i) - matrix.normal) % kTextSeeds.size()];
-            for (int k = 1; k < c.length; k++)
-                c.seed = StepBack(c.seed);
-        }
-    }
-}
-
-bool R_MatrixEffectRunning() { return matrix.frame != 0; }
+void R_StartMatrixEffect_f() { Screen_StartMatrixEffect(int(vid.width), int(vid.height)); }
+bool R_MatrixEffectRunning() { return Screen_MatrixEffectRunning(); }
 
 // ---- start-up ----
 

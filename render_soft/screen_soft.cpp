@@ -289,6 +289,10 @@ void SCR_DrawFrame()
         if (menu_screen.resetFullUpdate)
             scr_fullUpdate = 0;
         menu_screen.copyEverything = menu_screen.resetFullUpdate = false;
+        if (Screen_MatrixEffectRunning()) {
+            Screen_DrawMatrixEffect();
+            scr_soft.copyEverything = true;
+        }
     }
     if (hud_screen.copyEverything)
         scr_soft.copyEverything = true;
@@ -401,6 +405,7 @@ void SCR_Init()
     Cmd_AddCommand("screenshot", SCR_ScreenShot_f);
     Cmd_AddCommand("sizeup", SCR_SizeUp_f);
     Cmd_AddCommand("sizedown", SCR_SizeDown_f);
+    Cmd_AddCommand("matrix", [] { Screen_StartMatrixEffect(int(vid.width), int(vid.height)); });
     ramPic = Draw_PicFromWad("ram");
     netPic = Draw_PicFromWad("net");
     turtlePic = Draw_PicFromWad("turtle");

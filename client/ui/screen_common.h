@@ -49,3 +49,9 @@ void Screen_PlaquePic(const char* path, int width, int height);
 // The net and turtle icons at the view's corner, the pause picture.
 void Screen_DrawIcons(int x, int y, int width, int height, ScreenPic* net, ScreenPic* turtle, bool showTurtle,
                       bool showPause);
+
+// The matrix effect: falling digits over the screen, ending in the centred title. Starts
+// only while connected, with the crosshair off until it ends.
+void Screen_StartMatrixEffect(int width, int height);
+void Screen_DrawMatrixEffect();
+bool Screen_MatrixEffectRunning();

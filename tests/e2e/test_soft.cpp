@@ -345,3 +345,28 @@ TEST_F(SoftScreens, StatusBarLaidOutAsInTheGlProgram)
 }
 
 }  // namespace
+
+namespace {
+
+// The matrix effect runs in this screen too: its glyphs rain over the view. Against a run
+// without it, far more of the screen changes over the same frames.
+TEST_F(SoftScreens, MatrixEffectRainsOverTheView)
+{
+    size_t changed[2] = {};
+    for (int run = 0; run < 2; run++) {
+        // The start room from its spawn point: no sky, little else moves.
+        ProgramResult r = Run({"+map", "start", "+con_notifytime", "0"},
+                              Waits(10) + "screenshot\n" + (run ? "matrix\n" : "") + Waits(300) + "screenshot\n");
+        std::string log = ReadFile(base + "/zu1/dvconsole.log");
+        ASSERT_EQ(r.status, 0) << r.output << log;
+        Image before = Shot(2 * run), after = Shot(2 * run + 1);
+        ASSERT_EQ(before.error, "");
+        ASSERT_EQ(after.error, "");
+        ASSERT_EQ(before.pixels.size(), after.pixels.size());
+        for (size_t i = 0; i < before.pixels.size(); i++)
+            changed[run] += before.pixels[i] != after.pixels[i];
+    }
+    EXPECT_GT(changed[1], changed[0] + 2000) << changed[0] << " without, " << changed[1] << " with the effect";
+}
+
+}  // namespace
