@@ -1,8 +1,97 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "builds/gl_wiring.h"
 #include "builds/wiring.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/console.h"
 #include "core/variant.h"
+#include "core/version.h"
+#include "gl_d3d7/gl_d3d7.h"
+#include "platform/window/window.h"
+#include "render_gl/gl_subset.h"
 
-// The layer over Direct3D 7 is not built yet: this program runs as a dedicated server only
-// (without a video layer the host refuses a client start).
-static const VariantTable variant = {BuildKind::D3D7, "kestrane-d3d7", "D3D"};
+static const VariantTable variant = {BuildKind::D3D7, "kestrane-d3d7", KS_TAG_D3D7};
 
-void Build_Connect() { ks_variant = &variant; }
+namespace {
+
+// The device takes the mode the video window has just set: a window asks for 16 bits unless
+// "-bpp" says otherwise (the layer falls back to the desktop's depth), a 16-bit colour buffer
+// gets a 16-bit depth buffer and any other a 24-bit one.
+PlatGLContext* CreateContext(PlatWindow* window)
+{
+    int width = 0, height = 0;
+    Plat_WindowClientSize(window, &width, &height);
+    bool windowed = Plat_GetWindowStyle(window) != PlatWindowStyle::Fullscreen;
+    int bits = 0;
+    if (int i = COM_CheckParm("-bpp"); i && i + 1 < com_argc)
+        bits = atoi(com_argv[i + 1]);
+    else if (COM_CheckParm("-window") || COM_CheckParm("-fullwindow"))
+        bits = 16;
+    int depth = bits == 16 ? 16 : 24;
+    if (int i = COM_CheckParm("-zbpp"); i && i + 1 < com_argc)
+        depth = atoi(com_argv[i + 1]);
+    GLD3D7_SetModeParams(!windowed, width, height, bits, depth);
+    GLD3D7_ForceTextures16(COM_CheckParm("-force16bittextures") != 0);
+    return gld3d7::wglCreateContext(window);
+}
+
+float maxAnisotropy = 1;
+
+// d3d_maxanisotropy [n]: every texture loaded so far takes the new anisotropy; later ones
+// inherit it from the texture bound before them.
+void GL_MaxAnisotropy_f()
+{
+    if (Cmd_Argc() < 2) {
+        Con_Printf("current max anisotropy is %g\n", maxAnisotropy);
+        return;
+    }
+    maxAnisotropy = std::clamp(float(atof(Cmd_Argv(1))), 1.0f, 16.0f);
+    for (int i = 0; i < GL_TextureCount(); i++) {
+        GL_BindTexnum(GL_TextureAt(i)->texnum);
+        ks_gl.glTexParameterf(GL_TEXTURE_2D, GL_D3D7_MAX_ANISOTROPY, maxAnisotropy);
+    }
+}
+
+void DrawInit()
+{
+    static bool registered;
+    Draw_Init();
+    if (!registered)
+        Cmd_AddCommand("d3d_maxanisotropy", GL_MaxAnisotropy_f);
+    registered = true;
+}
+
+// A new map starts with the managed textures out of video memory.
+void PrepareNewMap()
+{
+    GLD3D7_EvictManagedTextures();
+    R_PrepareNewMap();
+}
+
+}  // namespace
+
+void Build_Connect()
+{
+    ks_variant = &variant;
+    // Every GL and context call lands in the layer over the Direct3D 7 device.
+    ks_wgl = gl_d3d7ContextFunctions;
+    ks_wgl.createContext = CreateContext;
+    GL_Connect();
+    // This device changes no mode inside the game, has no hardware gamma and no video menu;
+    // its gamma goes through the layer's ramp on the primary surface.
+    VideoLayer& v = ks_video;
+    v.VID_CanToggleMode = nullptr;
+    v.VID_Fullscreen = nullptr;
+    v.VID_Windowed = nullptr;
+    v.VID_HardwareGammaAllowed = nullptr;
+    v.VID_HardwareGammaActive = nullptr;
+    v.VID_SetGammaRamp = nullptr;
+    v.VID_MenuEnter = nullptr;
+    v.VID_MenuDraw = nullptr;
+    v.VID_MenuKey = nullptr;
+    v.VID_SetLayerGamma = GLD3D7_SetGammaRamp;
+    ks_draw.Draw_Init = DrawInit;
+    ks_render.R_PrepareNewMap = PrepareNewMap;
+}

@@ -601,11 +601,20 @@ void Menu_Quit_f()
 
 void Menu_Video_f()
 {
-    // A video layer without an enter hook leaves entering the state to the menu.
-    if (ks_video.VID_MenuEnter)
+    // A video layer without an enter hook leaves entering the state to the menu; one with no
+    // video menu at all says so and stays in the options, rather than trap the player in a
+    // menu that neither draws nor takes a key.
+    if (ks_video.VID_MenuEnter) {
         ks_video.VID_MenuEnter();
-    else
+    } else if (ks_video.VID_MenuDraw || ks_video.VID_MenuKey) {
         Menu_Open(m_video, true);
+    } else {
+        const char* notice = "the Direct3D version does not support in-game video mode changes";
+        Con_Printf("%s\n", notice);
+        if (ks_screen.SCR_ShowCenterMessage)
+            ks_screen.SCR_ShowCenterMessage(notice);
+        Menu_Options_f();
+    }
 }
 
 void Menu_Init()

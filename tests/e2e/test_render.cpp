@@ -138,7 +138,7 @@ const RenderRun& Views(const std::string& program)
     static std::map<std::string, RenderRun> runs;
     auto it = runs.find(program);
     if (it == runs.end())
-        it = runs.emplace(program, RunViews(program, program == "kestrane-gl" ? 27991 : 27992)).first;
+        it = runs.emplace(program, RunViews(program, program == "kestrane-gl" ? 27991 : program == "kestrane-d3d8" ? 27992 : 27993)).first;
     return it->second;
 }
 
@@ -264,7 +264,7 @@ TEST_P(RenderViews, StartMapWaterAlphaAndPointFile)
     EXPECT_TRUE(Has(log, "20 points read\n")) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothGLPrograms, RenderViews, testing::Values("kestrane-gl", "kestrane-d3d8"));
+INSTANTIATE_TEST_SUITE_P(GLPrograms, RenderViews, testing::Values("kestrane-gl", "kestrane-d3d8", "kestrane-d3d7"));
 
 // The same views through both back ends, at the same game times. They differ mostly where
 // textures are minified far off (the two pick and filter mip levels apart); the old sky
@@ -289,6 +289,31 @@ TEST(RenderCompare, GLAndDirect3D8FramesAgree)
         EXPECT_GT(psnr, floor) << names[i];
     }
 }
+
+// kestrane-d3d7 against the other two: the same rasteriser and lightmaps as kestrane-d3d8,
+// but gamma through the light tables rather than a device ramp, which shades the models (and
+// the weapon) apart; without entities it agrees with kestrane-d3d8 closely.
+void CompareWithDirect3D7(const char* other, double floor, double withoutEntities)
+{
+    const RenderRun& a = Views(other);
+    const RenderRun& b = Views("kestrane-d3d7");
+    ASSERT_EQ(a.result.status, 0) << a.log;
+    ASSERT_EQ(b.result.status, 0) << b.log;
+    const char* names[NUM_SHOTS] = {"lit", "lit+1", "lit+2", "lit+3", "lightmap", "fullbright", "no entities",
+                                    "old sky"};
+    for (int i = 0; i < NUM_SHOTS; i++) {
+        ASSERT_TRUE(a.shots[i].ok() && b.shots[i].ok());
+        ASSERT_EQ(a.shots[i].rgb.size(), b.shots[i].rgb.size());
+        double psnr = Psnr(a.shots[i], b.shots[i]);
+        printf("PSNR %s / kestrane-d3d7 %-12s %.1f dB\n", other, names[i], psnr);
+        if (i == LIGHTMAP || i == OLD_SKY)
+            continue;
+        EXPECT_GT(psnr, i == NO_ENTITIES ? withoutEntities : floor) << names[i];
+    }
+}
+
+TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-gl", 18, 18); }
+TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-d3d8", 30, 45); }
 
 // ---- kestrane-gl's own forms ----
 

@@ -56,15 +56,6 @@ TEST(Startup, OnlyTheClientNeedsAVideoSystem)
     EXPECT_TRUE(Has(client.output, "Couldn't register window class")) << client.output;
 }
 
-// A program whose video is not built yet says so at a client start, and stops.
-TEST(Startup, AClientStartWithoutVideoSaysSoAndFails)
-{
-    ProgramResult r = RunProgram("kestrane-d3d7", {"-window", "-noassocdem", "-noiplog", "+quit"}, "", 20);
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(Has(r.output, "kestrane-d3d7: the video of this program is not built yet; start it with -dedicated"))
-        << r.output;
-}
-
 }  // namespace
 
 namespace {

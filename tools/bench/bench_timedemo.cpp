@@ -1,5 +1,5 @@
 // ks-bench-timedemo: frames per second of kestrane-gl (on the system GL, Mesa headless),
-// kestrane-d3d8 (on the engine's own rasteriser) and kestrane-soft (the 8-bit renderer, at
+// kestrane-d3d8 and kestrane-d3d7 (on the engine's own rasteriser) and kestrane-soft (the 8-bit renderer, at
 // 640x480 and at 320x200) playing the same demo through the start map, and each one's ratio
 // to kestrane-gl at 640x480: the median of interleaved rounds. The demo is recorded first by
 // kestrane-gl from a fixed script. Run by hand on an optimised build:
@@ -100,6 +100,7 @@ int main(int argc, char** argv)
     };
     std::vector<Peer> peers = {
         {"kestrane-d3d8", "kestrane-d3d8", play, {}, {}},
+        {"kestrane-d3d7", "kestrane-d3d7", play, {}, {}},
         {"kestrane-soft 640x480", "kestrane-soft",
          "vid_stretch_by_2 0\nvid_config_x 640\nvid_config_y 480\nvid_mode 2\nwait\nwait\n" + play, {}, {}},
         {"kestrane-soft 320x200", "kestrane-soft", "vid_mode 3\nwait\nwait\n" + play, {}, {}},
