@@ -61,6 +61,7 @@ inline void GL_ConnectScreen()
     s.SCR_Init = SCR_Init;
     s.SCR_DrawFrame = SCR_DrawFrame;
     s.SCR_HideLoadingPlaque = SCR_HideLoadingPlaque;
+    s.SCR_DisableUpdates = SCR_DisableUpdates;
     s.SCR_AskYesNo = SCR_AskYesNo;
     s.SCR_DrawingLoadingPlaque = SCR_DrawingLoadingPlaque;
     s.Capture_ScreenSize = SCR_CaptureScreenSize;

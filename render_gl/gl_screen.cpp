@@ -79,8 +79,6 @@ void Call(void (*f)())
         f();
 }
 
-void Char(int x, int y, int num) { Draw2D_Character(x, y, num); }
-
 void Tile(int x, int y, int width, int height)
 {
     if (ks_draw.Draw_TileBackground)
@@ -200,6 +198,13 @@ void SCR_ShowLoadingPlaque()
     Hud_Changed();
     SCR_DrawFrame();
     scr.drawingLoading = false;
+    scr.disabledForLoading = true;
+    disabledSince = host_clock.realtime;
+}
+
+// At shutdown: nothing more reaches the screen (console prints stop redrawing it).
+void SCR_DisableUpdates()
+{
     scr.disabledForLoading = true;
     disabledSince = host_clock.realtime;
 }

@@ -35,6 +35,7 @@ void SCR_DrawFrame();
 
 void SCR_ShowCenterMessage(const char* text);
 void SCR_ShowLoadingPlaque();
+void SCR_DisableUpdates();
 void SCR_HideLoadingPlaque();
 bool SCR_DrawingLoadingPlaque();
 // True only for 'y' (before the time-out; 0 waits for ever).

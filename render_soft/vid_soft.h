@@ -145,6 +145,8 @@ void VID_Update(VideoRect* rects);
 void VID_SetPalette(const unsigned char* palette);
 void VID_ApplyShiftedPalette(const unsigned char* palette);
 void VID_AcquireFrameBuffer();
+// Stereo view: 1 the even lines, 2 the odd ones, 0 the whole frame.
+void VID_SetInterlace(int field);
 void VID_ReleaseFrameBuffer();
 int VID_SuspendBufferLock();
 void VID_RestoreBufferLock(int count);

@@ -108,6 +108,48 @@ void DirectRect(int x, int y, const uint8_t* pixels, int width, int height)
 
 // ---- frame buffer ----
 
+namespace {
+
+// The stereo view draws each eye into every other line of the frame: field 1 the even
+// lines, field 2 the odd ones, 0 the whole frame. A buffer taken again in the middle of a
+// view (around a sound mix) keeps the field.
+int interlaceField;
+float wholeAspect;
+
+void EnterField()
+{
+    if (!vid.buffer || interlaceField == 0)
+        return;
+    if (interlaceField == 2)
+        vid.buffer += vid.rowBytes;
+    vid.rowBytes *= 2;
+}
+
+void LeaveField()
+{
+    if (!vid.buffer || interlaceField == 0)
+        return;
+    vid.rowBytes /= 2;
+    if (interlaceField == 2)
+        vid.buffer -= vid.rowBytes;
+}
+
+}  // namespace
+
+void VID_SetInterlace(int field)
+{
+    field = field == 1 || field == 2 ? field : 0;
+    if (field == interlaceField)
+        return;
+    if (interlaceField == 0)
+        wholeAspect = vid.aspect;
+    LeaveField();
+    interlaceField = field;
+    EnterField();
+    vid.aspect = field ? wholeAspect * 0.5f : wholeAspect;
+    D_SetViewBuffer();
+}
+
 void VID_AcquireFrameBuffer()
 {
     if (AlwaysAddressable() || swv.lockCount++ > 0)
@@ -118,9 +160,8 @@ void VID_AcquireFrameBuffer()
         return;
     vid.buffer = vid.conBuffer = vid.direct = Mgl_Surface(dc);
     vid.rowBytes = vid.conRowBytes = Mgl_BytesPerLine(dc);
+    EnterField();
     D_SetViewBuffer();
-    if (Cvar_VariableValue("lcd_x") != 0)
-        d_raster.viewRowBytes *= 2;
 }
 
 void VID_ReleaseFrameBuffer()

@@ -46,6 +46,7 @@ static void ConnectVideo()
     v.VID_NotifyPause = VID_NotifyPause;
     v.VID_ApplyShiftedPalette = VID_ApplyShiftedPalette;
     v.VID_AcquireFrameBuffer = VID_AcquireFrameBuffer;
+    v.VID_SetInterlace = VID_SetInterlace;
     v.VID_ReleaseFrameBuffer = VID_ReleaseFrameBuffer;
     // No enter hook: the menu enters the video menu's state itself.
     v.VID_MenuDraw = SWVid_MenuDraw;

@@ -626,3 +626,33 @@ TEST_F(SoftScreens, MatrixEffectRainsOverTheView)
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of the view whose line pair (2k, 2k + 1) disagrees.
+int PairDisagreements(const Image& img, int rows)
+{
+    int n = 0;
+    for (int y = 0; y + 1 < rows; y += 2)
+        for (int x = 0; x < img.width; x++)
+            n += img.At(x, y) != img.At(x, y + 1);
+    return n;
+}
+
+// lcd_x: each eye is drawn into every other line over the whole view, so the lines of a
+// pair show two views.
+TEST_F(SoftScreens, StereoViewInterlacesTheTwoEyes)
+{
+    ProgramResult r = Run({"+map", "t_render", "+con_notifytime", "0", "+crosshair", "0"},
+                          Waits(10) + "screenshot\nlcd_x 8\nlcd_yaw 10\n" + Waits(4) + "screenshot\n");
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    Image plain = Shot(0), stereo = Shot(1);
+    ASSERT_EQ(plain.error, "");
+    ASSERT_EQ(stereo.error, "");
+    ASSERT_EQ(stereo.width, plain.width);
+    const int view = 150;
+    EXPECT_GT(PairDisagreements(stereo, view), 2 * PairDisagreements(plain, view) + 1000);
+}
+
+}  // namespace
