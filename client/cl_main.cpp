@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "core/variant.h"
 #include "model/model.h"
+#include "server/net/net.h"
 #include "server/sv/server.h"
 #include "server/sv/world.h"
 #include "client/screen_layer.h"
@@ -528,6 +529,14 @@ void CL_InstallCoreHooks()
     };
 
     con_hooks.connected = [] { return cls.state == ca_connected; };
+    // The connect handshake redraws while it waits; rcon without rcon_server goes to the
+    // server the last connect named.
+    net_clientHooks.updateScreen = [] {
+        if (ks_screen.SCR_DrawFrame)
+            ks_screen.SCR_DrawFrame();
+    };
+    net_clientHooks.connected = [] { return cls.state == ca_connected; };
+    net_clientHooks.lastServer = []() -> const char* { return cls.lastserver; };
     con_hooks.keyDestination = [] { return int(key_dest); };
     con_hooks.setKeyDestination = [](int dest) {
         if (dest >= key_game && dest <= key_menu)

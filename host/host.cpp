@@ -1,6 +1,7 @@
 // The host: start-up in its fixed order, one frame of the whole program, the error exits
 // and the one shutdown.
 #include "host/host.h"
+#include "host/host_cmd.h"
 
 #include "client/cl_ents.h"
 #include "client/chase.h"
@@ -118,6 +119,9 @@ void Host_InitServerHooks()
 {
     sv_hooks.clearLevelMemory = Host_ClearLevelMemory;
     sv_hooks.keysToGame = [] { return key_dest == key_game; };
+    // A server variable that changes while a local server runs is announced to its players.
+    cvar_hooks.serverActive = [] { return sv.active != 0; };
+    cvar_hooks.printToAllClients = [](const char* text) { Host_PrintToAllClients("%s", text); };
     // What the client reaches above itself.
     cl_hooks.clearLevelMemory = Host_ClearLevelMemory;
     cl_hooks.shutdownServer = Host_ShutdownServer;

@@ -363,3 +363,34 @@ TEST(NetControl, RecordedSessionPlaysBackToItsEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// A client of a dedicated server: its rcon goes to that server when rcon_server is empty,
+// and it hears server variables changed there.
+TEST(NetControl, ClientRconReachesItsServerAndHearsServerVariables)
+{
+    int port = FreeUdpPort();
+    RunningProgram server;
+    Stopping stop{{&server}};
+    ASSERT_TRUE(StartServer(&server, "kestrane-gl", port, {"+rcon_password", "letmein", "+map", "start"}))
+        << ProgramOutput(server);
+    std::string base = MakeGameBase();
+    // The signed-on client asks its server to change a server variable.
+    WriteFile(base + "/zu1/e2e.cfg", Waits(200) + "rcon_password letmein\nrcon fraglimit 9\n" + Waits(60) +
+                                         "cl_confirmquit 0\nquit\n");
+    ProgramResult client = RunProgram("kestrane-gl",
+                                      {"-window", "-width", "320", "-height", "240", "-noassocdem", "-noiplog",
+                                       "-basedir", base, "-ip", "127.0.0.1", "-port", std::to_string(FreeUdpPort()),
+                                       "-condebug", "+connect", "127.0.0.1:" + std::to_string(port), "+exec", "e2e.cfg"},
+                                      "", 90);
+    std::string log = ReadFile(base + "/zu1/dvconsole.log");
+    Type(server, "quit\n");
+    ProgramResult r = FinishProgram(server, 30);
+    EXPECT_EQ(client.status, 0) << client.output << log;
+    EXPECT_FALSE(Has(log, "rcon_server has not been set")) << log;
+    EXPECT_TRUE(Has(log, "\"fraglimit\" changed to \"9\"\n")) << log;
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
