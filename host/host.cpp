@@ -114,26 +114,6 @@ void OnHostEndGame(const char* text)
     }
 }
 
-// What the server reaches above itself.
-void Host_InitServerHooks()
-{
-    sv_hooks.clearLevelMemory = Host_ClearLevelMemory;
-    sv_hooks.keysToGame = [] { return key_dest == key_game; };
-    // A server variable that changes while a local server runs is announced to its players.
-    cvar_hooks.serverActive = [] { return sv.active != 0; };
-    cvar_hooks.printToAllClients = [](const char* text) { Host_PrintToAllClients("%s", text); };
-    // What the client reaches above itself.
-    cl_hooks.clearLevelMemory = Host_ClearLevelMemory;
-    cl_hooks.shutdownServer = Host_ShutdownServer;
-    cl_hooks.runHostFrame = Host_RunFrame;
-    cl_hooks.takeCommandLineDemo = [] {
-        bool queued = host_demoOnCommandLine;
-        host_demoOnCommandLine = false;
-        return queued;
-    };
-    cl_hooks.basePalette = []() -> const uint8_t* { return host_basepal; };
-    cl_hooks.quit = Host_Quit_f;
-}
 
 void Host_QueueConsoleInput()
 {
@@ -246,6 +226,27 @@ bool NameClimbsOut(const char* name)
 }
 
 }  // namespace
+
+// What the server reaches above itself.
+void Host_InitServerHooks()
+{
+    sv_hooks.clearLevelMemory = Host_ClearLevelMemory;
+    sv_hooks.keysToGame = [] { return key_dest == key_game; };
+    // A server variable that changes while a local server runs is announced to its players.
+    cvar_hooks.serverActive = [] { return sv.active != 0; };
+    cvar_hooks.printToAllClients = [](const char* text) { Host_PrintToAllClients("%s", text); };
+    // What the client reaches above itself.
+    cl_hooks.clearLevelMemory = Host_ClearLevelMemory;
+    cl_hooks.shutdownServer = Host_ShutdownServer;
+    cl_hooks.runHostFrame = Host_RunFrame;
+    cl_hooks.takeCommandLineDemo = [] {
+        bool queued = host_demoOnCommandLine;
+        host_demoOnCommandLine = false;
+        return queued;
+    };
+    cl_hooks.basePalette = []() -> const uint8_t* { return host_basepal; };
+    cl_hooks.quit = Host_Quit_f;
+}
 
 void Host_RegisterVariables()
 {

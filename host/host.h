@@ -17,6 +17,8 @@ void Host_DropClient(bool crash);
 void Host_ClearLevelMemory();
 void Host_RegisterVariables();
 void Host_InitErrorHooks();
+// What the server, the client and the variables reach above them.
+void Host_InitServerHooks();
 void Host_InitClientSlots();
 void Host_InitVCR(HostParameters* parms);
 void Host_WriteConfigFile(const char* name);

@@ -18,6 +18,11 @@
 #include "core/files.h"
 #include "core/sys.h"
 #include "core/variant.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "host/host.h"
+#include "server/net/net.h"
+#include "server/sv/server.h"
 #include "model/model.h"
 #if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8) || defined(KS_PROGRAM_D3D7)
 #include "render_gl/gl_forms.h"
@@ -191,4 +196,29 @@ TEST(Wiring, EveryEntryTheProgramServesIsFilledAndNoOther)
         case Need::Pending: break;
         }
     }
+}
+
+// What the host and the client fill at start-up for the layers below them, whatever the
+// program: an empty one silently drops a feature (an announcement, a redraw, a default).
+TEST(Wiring, TheHostAndTheClientFillWhatTheLayersBelowReach)
+{
+    Build_Connect();
+    Host_InitServerHooks();
+    CL_InstallCoreHooks();
+    const std::vector<std::pair<std::string, bool>> entries = {
+#define H(record, field) {#record "." #field, record.field != nullptr}
+        H(sv_hooks, clearLevelMemory), H(sv_hooks, clearCenterPrint), H(sv_hooks, keysToGame),
+        H(cl_hooks, clearLevelMemory), H(cl_hooks, shutdownServer), H(cl_hooks, takeCommandLineDemo),
+        H(cl_hooks, runHostFrame), H(cl_hooks, basePalette), H(cl_hooks, quit),
+        H(cvar_hooks, serverActive), H(cvar_hooks, printToAllClients), H(cvar_hooks, keysToMenu),
+        H(cmd_hooks, serverMessage), H(cmd_hooks, demoPlayback), H(cmd_hooks, clientState), H(cmd_hooks, location),
+        H(cmd_hooks, deathLocation),
+        H(con_hooks, connected), H(con_hooks, keyDestination), H(con_hooks, setKeyDestination),
+        H(con_hooks, localSound), H(con_hooks, signOnStage), H(con_hooks, deathmatch), H(con_hooks, matchInfo),
+        H(con_hooks, hideLoadingPlaque), H(con_hooks, screenUpdatesDisabled), H(con_hooks, drawFrame),
+        H(net_clientHooks, updateScreen), H(net_clientHooks, connected), H(net_clientHooks, lastServer),
+#undef H
+    };
+    for (const auto& [name, filled] : entries)
+        EXPECT_TRUE(filled) << name << " is empty";
 }
