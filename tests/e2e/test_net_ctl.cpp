@@ -217,11 +217,11 @@ TEST(NetControl, ClientConnectsWithTheJoinPassword)
     RunningProgram server, client;
     Stopping stop{{&server, &client}};
     ASSERT_TRUE(
-        StartServer(&server, "kestrane-gl", port, {"+developer", "1", "+ks_password", "31", "+map", "start"}))
+        StartServer(&server, "kestrane-gl", port, {"+developer", "1", "+ks_password", "731913", "+map", "start"}))
         << ProgramOutput(server);
     ASSERT_TRUE(StartProgram(&client, "kestrane-soft",
                              {"-noassocdem", "-noiplog", "-ip", "127.0.0.1", "-port", std::to_string(FreeUdpPort()),
-                              "+ks_password", "31", "+connect", "127.0.0.1:" + std::to_string(port)}));
+                              "+ks_password", "731913", "+connect", "127.0.0.1:" + std::to_string(port)}));
     for (int i = 0; i < 300 && !Has(ProgramOutput(server), "entered the game"); i++)
         Pause(0.1);
     FinishProgram(client, 1);
@@ -229,7 +229,7 @@ TEST(NetControl, ClientConnectsWithTheJoinPassword)
     ProgramResult r = FinishProgram(server, 30);
     EXPECT_TRUE(Has(r.output, "Kestrane Client 127.0.0.1:")) << r.output;
     EXPECT_TRUE(Has(r.output, "entered the game")) << r.output;
-    EXPECT_FALSE(Has(r.output, "31 ")) << "the join password is never printed";
+    EXPECT_FALSE(Has(r.output, "731913")) << "the join password is never printed";
 }
 
 TEST(NetControl, SecondServerQueriesTheFirstWithTestAndRcon)
