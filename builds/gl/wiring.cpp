@@ -38,4 +38,5 @@ void Build_Connect()
     ks_wgl = gl_systemContextFunctions;
     GL_Connect();
     ConnectSystemForms();
+    gl_formHooks.clearDefault = "0";
 }

@@ -19,7 +19,8 @@
 #include "core/sys.h"
 #include "core/variant.h"
 #include "model/model.h"
-#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8)
+#include "client/view.h"
+#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8) || defined(KS_PROGRAM_D3D7)
 #include "render_gl/gl_forms.h"
 #endif
 
@@ -42,7 +43,7 @@ std::vector<Entry> Entries()
         // The video layer.
         E(ks_video, VID_Init, Filled, Filled, Filled, Filled),
         E(ks_video, VID_Shutdown, Filled, Filled, Filled, Filled),
-        E(ks_video, VID_SyncModeCvars, Filled, Filled, Filled, None),
+        E(ks_video, VID_SyncModeCvars, Filled, Filled, None, None),
         E(ks_video, VID_GLString, Filled, Filled, Filled, None),
         E(ks_video, VID_AppActive, Filled, Filled, Filled, Filled),
         E(ks_video, VID_Minimised, Filled, Filled, Filled, Filled),
@@ -127,7 +128,7 @@ std::vector<Entry> Entries()
         // The model loader's drawing side.
         E(mod_drawHooks, GL_LoadTexture, Filled, Filled, Filled, None),
         E(mod_drawHooks, GL_LoadTexture32, Filled, Filled, Filled, None),
-        E(mod_drawHooks, GL_FreeTextures, Filled, Filled, Filled, None),
+        E(mod_drawHooks, GL_FreeTextures, Filled, Filled, None, None),
         E(mod_drawHooks, R_BuildSkyLayers, Filled, Filled, Filled, Filled),
         E(mod_drawHooks, R_SplitWarpFace, Filled, Filled, Filled, None),
         E(mod_drawHooks, R_NoteAliasVertexCount, None, None, None, Filled),
@@ -148,6 +149,21 @@ std::vector<Entry> Entries()
         E(gl_formHooks, drawNames, Filled, None, None, None),
         E(com_fileHooks, discBegin, Filled, None, Pending, Filled),
 #endif
+#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8) || defined(KS_PROGRAM_D3D7)
+        // The Direct3D 7 build's own forms of the GL renderer's steps.
+        E(gl_formHooks, fog, None, None, Filled, None),
+        E(gl_formHooks, drawViewBlend, None, None, Filled, None),
+        E(gl_formHooks, updatePalette, None, None, Filled, None),
+        E(gl_formHooks, crosshairColour, None, None, Filled, None),
+        E(gl_formHooks, uploadSingleLevel, None, None, Filled, None),
+        E(gl_formHooks, videoCommands, None, None, Filled, None),
+        E(gl_formHooks, displayGammaAllowed, None, None, Filled, None),
+        E(gl_formHooks, swapControl, None, None, Filled, None),
+        E(gl_formHooks, lockModes, None, None, Filled, None),
+        E(gl_formHooks, polygonOffset, None, None, Filled, None),
+        E(gl_formHooks, clearDefault, Filled, None, Filled, None),
+#endif
+        E(view_forms, registerGamma, None, None, Filled, None),
     };
 }
 
