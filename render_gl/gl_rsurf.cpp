@@ -395,6 +395,8 @@ void R_DrawWorld()
     ClearBlockChains();
     R_ResetSkyBounds();
     WalkWorld(world, world->nodes);
+    // Faces drawn during the walk may leave the lightmap unit on.
+    GL_DisableSecondUnit();
     DrawTextureChains(world);
     R_DrawLightmapChains();
     if (gl_fullbright.value)

@@ -65,6 +65,8 @@ void R_Envmap_f()
         int x, y, w, h;
         VID_GetViewport(&x, &y, &w, &h);
         R_RenderView();
+        // A GL that refuses the read leaves the buffer as it is: write zeros then.
+        memset(buffer, 0, sizeof buffer);
         ks_gl.glReadPixels(0, 0, ENVMAP_SIZE, ENVMAP_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
         COM_WriteFile(v.file, buffer, int(sizeof buffer));
     }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "builds/gl_wiring.h"
+#include "builds/system_forms.h"
 #include "builds/wiring.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -121,6 +122,7 @@ void Build_Connect()
     ks_wgl = gl_d3d7ContextFunctions;
     ks_wgl.createContext = CreateContext;
     GL_Connect();
+    GL_ConnectSystemForms();
     // This device changes no mode inside the game, has no hardware gamma and no video menu;
     // its gamma goes through the layer's ramp on the primary surface.
     VideoLayer& v = ks_video;

@@ -136,8 +136,10 @@ namespace {
 
 void ReleaseChain(TexChain* c)
 {
-    if (c && --c->refs == 0)
+    if (c && --c->refs == 0) {
+        SrFlush();  // queued draws may still sample it
         delete c;
+    }
 }
 
 void SetDefaultStates(D7Device* d, bool zbuffer)
@@ -343,6 +345,7 @@ D7Result Plat_D3DXCreateContextEx(uint32_t flags, PlatWindow* window, uint32_t c
     c->sink.letterbox = full;
     c->wasFocused = WindowFocused(c);
     contextRecord = {contextRecord.attempts, flags, bits, zbits, w, h};
+    SrDefer(true);  // draws wait for the present (or a lock), then run on all threads
     *ctx = c;
     return DD_OK;
 }
@@ -355,6 +358,7 @@ void Plat_D3DXContextRelease(D7Context* c)
         Plat_DDS7Release(t);
         t = nullptr;
     }
+    SrDefer(false);
     delete c;
 }
 

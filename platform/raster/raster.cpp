@@ -838,6 +838,87 @@ void WorldRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
     });
 }
 
+// The world's rows with a texture and a lightmap on two stages at once: as WorldRows, each
+// stage's coordinates exact at the ends of a block of 8 pixels, the stages combined as the
+// general rows combine them. Lightmap: the texture as it is on the first stage and the
+// second's complement times it, the multitexture world's usual pair.
+template <bool Lightmap, bool Blend, bool LessEqual>
+void WorldRows2(const Draw& d, const Tri& t, int rowFirst, int rowLast)
+{
+    const SrState& st = *d.st;
+    const Plane pq = t.q;
+    const int zFunc = st.zFunc;
+    const bool zWrite = st.zWrite;
+    const bool alphaTest = st.alphaTest;
+    const int alphaFunc = st.alphaFunc;
+    const uint32_t alphaRef = uint32_t(st.alphaRef);
+    const int srcBlend = st.srcBlend, dstBlend = st.dstBlend;
+    const uint32_t color = t.color, factor = st.textureFactor;
+    const uint32_t zMax = d.zMax;
+    SrSurface& target = *d.target;
+    SrDepthBuffer& depth = *d.depth;
+    ForEachSpan(d, t, rowFirst, rowLast, [&](int y, int xl, int xr) {
+        auto* out = reinterpret_cast<uint32_t*>(target.Row(y));
+        uint32_t* zrow = depth.values.data() + size_t(y) * size_t(depth.width);
+        const int64_t z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14), dz = Fix(t.z.dx * d.zScale, 5.6e14);
+        const double qRow = pq.c + pq.dy * y;
+        for (int bx = xl; bx <= xr; bx += 8) {
+            const int last = std::min(bx + 7, xr), n = last - bx;
+            const double wa = 1.0 / std::max(qRow + pq.dx * bx, 1e-30);
+            const double wb = 1.0 / std::max(qRow + pq.dx * last, 1e-30);
+            int64_t u[2], v[2], du[2] = {0, 0}, dv[2] = {0, 0};
+            Pick pick[2];
+            for (int s = 0; s < 2; s++) {
+                const Sampler& smp = d.smp[s];
+                const Plane& pu = t.attr[t.run[s].texAttr];
+                const Plane& pv = t.attr[t.run[s].texAttr + 1];
+                const double su = 65536.0 * smp.w0, sv = 65536.0 * smp.h0;
+                const double uRow = pu.c + pu.dy * y, vRow = pv.c + pv.dy * y;
+                const double una = uRow + pu.dx * bx, vna = vRow + pv.dx * bx;
+                u[s] = Fix(una * wa * su);
+                v[s] = Fix(vna * wa * sv);
+                if (n > 0) {
+                    du[s] = (Fix((uRow + pu.dx * last) * wb * su) - u[s]) / n;
+                    dv[s] = (Fix((vRow + pv.dx * last) * wb * sv) - v[s]) / n;
+                }
+                pick[s] = t.pick[s];
+                if (smp.needLod)
+                    pick[s] = Resolve(smp, LodOf((pu.dx - una * wa * pq.dx) * wa * smp.w0,
+                                                 (pv.dx - vna * wa * pq.dx) * wa * smp.h0,
+                                                 (pu.dy - una * wa * pq.dy) * wa * smp.w0,
+                                                 (pv.dy - vna * wa * pq.dy) * wa * smp.h0));
+            }
+            int64_t z = z0 + dz * (bx - xl) + 0x8000;
+            for (int x = bx; x <= last; x++, z += dz) {
+                const int i = x - bx;
+                const uint32_t zv = uint32_t(std::clamp<int64_t>(z >> 16, 0, zMax));
+                if (LessEqual ? !(zv <= zrow[x]) : !Compare(zFunc, zv, zrow[x]))
+                    continue;
+                const uint32_t t0 = Sample(d.smp[0], pick[0], u[0] + du[0] * i, v[0] + dv[0] * i);
+                const uint32_t t1 = Sample(d.smp[1], pick[1], u[1] + du[1] * i, v[1] + dv[1] * i);
+                uint32_t c;
+                if (Lightmap)
+                    c = (Mul4Fast(~t1, t0) & 0x00FFFFFFu) | (t1 & 0xFF000000u);
+                else
+                    c = Combine(t.run[1], color, Combine(t.run[0], color, color, t0, factor), t1, factor);
+                if (alphaTest && !Compare(alphaFunc, c >> 24, alphaRef))
+                    continue;
+                if (zWrite)
+                    zrow[x] = zv;
+                if (Blend)
+                    c = BlendPixel(srcBlend, dstBlend, c, out[x]);
+                out[x] = c;
+            }
+        }
+    });
+}
+
+template <bool L>
+SpanFn PickWorld2(bool blend, bool lessEqual)
+{
+    return blend ? (lessEqual ? WorldRows2<L, true, true> : WorldRows2<L, true, false>)
+                 : (lessEqual ? WorldRows2<L, false, true> : WorldRows2<L, false, false>);
+}
 template <bool M, int B>
 SpanFn PickWorldDepth(bool lessEqual)
 {
@@ -854,8 +935,21 @@ SpanFn PickWorldBlend(int blend, bool lessEqual)
 SpanFn PickWorld(const Draw& d, const Tri& t, bool depth, bool blend, bool fast)
 {
     const StageRun& r = t.run[0];
-    if (!t.persp || d.stages != 1 || !depth || !fast || d.fogKind || !t.colorConst || !r.needTex || r.texAttr < 0 ||
-        !d.smp[0].present)
+    if (!t.persp || !depth || !fast || d.fogKind || !t.colorConst)
+        return nullptr;
+    const bool lessEqualTest = d.st->zFunc == SR_CMP_LESSEQUAL;
+    if (d.stages == 2) {
+        for (int s = 0; s < 2; s++)
+            if (!t.run[s].needTex || t.run[s].texAttr < 0 || !d.smp[s].present)
+                return nullptr;
+        const StageRun &a = t.run[0], &b = t.run[1];
+        bool lightmap = a.colorOp == SR_OP_SELECTARG1 && a.colorArg1 == SR_ARG_TEXTURE &&
+                        a.alphaOp == SR_OP_SELECTARG1 && a.alphaArg1 == SR_ARG_TEXTURE &&
+                        b.colorOp == SR_OP_MODULATE && b.colorArg1 == (SR_ARG_TEXTURE | SR_ARG_COMPLEMENT) &&
+                        b.colorArg2 == SR_ARG_CURRENT && b.alphaOp == SR_OP_SELECTARG1 && b.alphaArg1 == SR_ARG_TEXTURE;
+        return lightmap ? PickWorld2<true>(blend, lessEqualTest) : PickWorld2<false>(blend, lessEqualTest);
+    }
+    if (d.stages != 1 || !r.needTex || r.texAttr < 0 || !d.smp[0].present)
         return nullptr;
     bool modulate = false, alphaModulate = false;
     if (!IsTextureOnly(r.colorOp, r.colorArg1, r.colorArg2, &modulate) ||

@@ -132,24 +132,23 @@ std::vector<Entry> Entries()
         E(mod_drawHooks, R_BuildSkyLayers, Filled, Filled, Filled, Filled),
         E(mod_drawHooks, R_SplitWarpFace, Filled, Filled, Filled, None),
         E(mod_drawHooks, R_NoteAliasVertexCount, None, None, None, Filled),
-#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8)
-        // The GL renderer's steps in forms of kestrane-gl's own; kestrane-d3d8 keeps the shared ones.
-        E(gl_formHooks, checkTextureObjects, Filled, None, Pending, None),
-        E(gl_formHooks, checkMultitexture, Filled, None, Pending, None),
-        E(gl_formHooks, initTexturePath, Filled, None, Pending, None),
-        E(gl_formHooks, paletteChanged, Filled, None, Pending, None),
-        E(gl_formHooks, upload8, Filled, None, Pending, None),
-        E(gl_formHooks, initUploadLimit, Filled, None, Pending, None),
-        E(gl_formHooks, nodeSurface, Filled, None, Pending, None),
-        E(gl_formHooks, drawPolygon, Filled, None, Pending, None),
-        E(gl_formHooks, polygonBuilt, Filled, None, Pending, None),
-        E(gl_formHooks, envmap, Filled, None, Pending, None),
-        E(gl_formHooks, timeRefresh, Filled, None, Pending, None),
+#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8) || defined(KS_PROGRAM_D3D7)
+        // The GL renderer's steps in forms of kestrane-gl's own, which kestrane-d3d7 shares but
+        // for the name overlay; kestrane-d3d8 keeps the shared ones.
+        E(gl_formHooks, checkTextureObjects, Filled, None, Filled, None),
+        E(gl_formHooks, checkMultitexture, Filled, None, Filled, None),
+        E(gl_formHooks, initTexturePath, Filled, None, Filled, None),
+        E(gl_formHooks, paletteChanged, Filled, None, Filled, None),
+        E(gl_formHooks, upload8, Filled, None, Filled, None),
+        E(gl_formHooks, initUploadLimit, Filled, None, Filled, None),
+        E(gl_formHooks, nodeSurface, Filled, None, Filled, None),
+        E(gl_formHooks, drawPolygon, Filled, None, Filled, None),
+        E(gl_formHooks, polygonBuilt, Filled, None, Filled, None),
+        E(gl_formHooks, envmap, Filled, None, Filled, None),
+        E(gl_formHooks, timeRefresh, Filled, None, Filled, None),
         E(gl_formHooks, collectNames, Filled, None, None, None),
         E(gl_formHooks, drawNames, Filled, None, None, None),
-        E(com_fileHooks, discBegin, Filled, None, Pending, Filled),
-#endif
-#if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8) || defined(KS_PROGRAM_D3D7)
+        E(com_fileHooks, discBegin, Filled, None, Filled, Filled),
         // The Direct3D 7 build's own forms of the GL renderer's steps.
         E(gl_formHooks, fog, None, None, Filled, None),
         E(gl_formHooks, drawViewBlend, None, None, Filled, None),

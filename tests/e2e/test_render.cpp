@@ -111,7 +111,12 @@ RenderRun RunViews(const std::string& program, int port)
                          "screenshot\n";
     for (int i = 0; i < 3; i++)
         script += Waits(2) + "screenshot\n";
-    script += "r_lightmap 1\n" + Waits(3) + "screenshot\nr_lightmap 0\n";
+    // kestrane-d3d7 has two texture units, so it draws the world's faces at once (gl_texsort
+    // 0), light and texture together whatever r_lightmap says; the lightmaps alone need the
+    // sorted path.
+    bool direct = program == "kestrane-d3d7";
+    script += std::string(direct ? "gl_texsort 1\n" : "") + "r_lightmap 1\n" + Waits(3) + "screenshot\nr_lightmap 0\n" +
+              (direct ? "gl_texsort 0\n" : "");
     script += "r_fullbright 1\n" + Waits(3) + "screenshot\nr_fullbright 0\n";
     script += "r_drawentities 0\n" + Waits(3) + "screenshot\nr_drawentities 1\n";
     script += "r_oldsky 1\n" + Waits(3) + "screenshot\n";
@@ -143,9 +148,10 @@ const RenderRun& Views(const std::string& program)
 }
 
 // kestrane-d3d8 blends its lightmaps as twice texture x light, so a strongly lit wall
-// outshines its texture; kestrane-gl stores the light inverted through the gamma table and
-// blends texture x light, never above the texture, so a strong light saturates there.
-bool Overbright(const std::string& program) { return program != "kestrane-gl"; }
+// outshines its texture; kestrane-gl and kestrane-d3d7 store the light inverted through the
+// gamma table and blend texture x light, never above the texture, so a strong light
+// saturates there.
+bool Overbright(const std::string& program) { return program == "kestrane-d3d8"; }
 
 class RenderViews : public testing::TestWithParam<const char*> {
 protected:
@@ -290,10 +296,10 @@ TEST(RenderCompare, GLAndDirect3D8FramesAgree)
     }
 }
 
-// kestrane-d3d7 against the other two: the same rasteriser and lightmaps as kestrane-d3d8,
-// but gamma through the light tables rather than a device ramp, which shades the models (and
-// the weapon) apart; without entities it agrees with kestrane-d3d8 closely.
-void CompareWithDirect3D7(const char* other, double floor, double withoutEntities)
+// kestrane-d3d7 against the other two: the rasteriser of kestrane-d3d8 with the lightmaps of
+// kestrane-gl (stored inverted, see Overbright), and gamma through the light tables rather
+// than a device ramp, which shades the models (and the weapon) apart.
+void CompareWithDirect3D7(const char* other, double floor)
 {
     const RenderRun& a = Views(other);
     const RenderRun& b = Views("kestrane-d3d7");
@@ -308,12 +314,12 @@ void CompareWithDirect3D7(const char* other, double floor, double withoutEntitie
         printf("PSNR %s / kestrane-d3d7 %-12s %.1f dB\n", other, names[i], psnr);
         if (i == LIGHTMAP || i == OLD_SKY)
             continue;
-        EXPECT_GT(psnr, i == NO_ENTITIES ? withoutEntities : floor) << names[i];
+        EXPECT_GT(psnr, floor) << names[i];
     }
 }
 
-TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-gl", 18, 18); }
-TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-d3d8", 30, 45); }
+TEST(RenderCompare, GLAndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-gl", 24); }
+TEST(RenderCompare, Direct3D8AndDirect3D7FramesAgree) { CompareWithDirect3D7("kestrane-d3d8", 20); }
 
 // ---- kestrane-gl's own forms ----
 

@@ -428,3 +428,62 @@ TEST_F(GLD3D7Test, LossesAreRestoredAndAModeChangeRebuildsTheDevice)
 }
 
 }  // namespace
+
+namespace {
+
+// The world's direct path: the texture on unit 0 and the inverted one-byte lightmap on unit
+// 1 under GL_BLEND, both through the SGIS entry points the engine fetches by name.
+TEST_F(GLD3D7Test, SecondUnitBlendsTheInvertedLightmapOverTheTexture)
+{
+    auto select = reinterpret_cast<void (*)(GLenum)>(gld3d7::wglGetProcAddress("glSelectTextureSGIS"));
+    auto coord = reinterpret_cast<void (*)(GLenum, GLfloat, GLfloat)>(gld3d7::wglGetProcAddress("glMTexCoord2fSGIS"));
+    ASSERT_TRUE(select && coord);
+    const uint8_t red[] = {200, 0, 0, 255, 200, 0, 0, 255, 200, 0, 0, 255, 200, 0, 0, 255};
+    const uint8_t dark[] = {191, 191, 191, 191};  // a quarter of the light, inverted
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_REPLACE));
+    select(0x835F);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 2);
+    glTexImage2D(GL_TEXTURE_2D, 0, 1, 2, 2, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, dark);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_BLEND));
+    // Flat, and seen in perspective (a floor going away), which takes other spans.
+    for (bool perspective : {false, true}) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        if (perspective) {
+            glFrustum(-1, 1, -1, 1, 1, 10);
+            glEnable(GL_DEPTH_TEST);
+            glEnable(GL_ALPHA_TEST);
+            glAlphaFunc(GL_GREATER, 0.666f);
+        }
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glBegin(GL_QUADS);
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& v : corners) {
+            coord(0x835E, v[0] > 0, v[1] > 0);
+            coord(0x835F, v[0] > 0, v[1] > 0);
+            if (perspective)
+                glVertex3f(v[0] * 3, -1, v[1] > 0 ? -6.0f : -1.2f);
+            else
+                glVertex3f(v[0], v[1], 0.5f);
+        }
+        glEnd();
+        GLD3D7_Present();
+        std::vector<uint8_t> p = Pixel(3, 1);
+        EXPECT_NEAR(p[0], 50, 2) << perspective;
+        EXPECT_EQ(p[1], 0) << perspective;
+    }
+    glLoadIdentity();
+    // Unit 1 off again: the texture alone.
+    glDisable(GL_TEXTURE_2D);
+    select(0x835E);
+    glClear(GL_COLOR_BUFFER_BIT);
+    FullQuad();
+    GLD3D7_Present();
+    EXPECT_EQ(Pixel(3, 3), (std::vector<uint8_t>{200, 0, 0}));
+}
+
+}  // namespace
