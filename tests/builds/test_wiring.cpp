@@ -206,3 +206,34 @@ TEST(Wiring, EveryEntryTheProgramServesIsFilledAndNoOther)
         }
     }
 }
+
+#if defined(KS_PROGRAM_D3D7)
+#include "gl_d3d7/d3d7_layer.h"
+
+// The build's single-level upload turns the layer's mipmap chain off for that upload only.
+TEST(D3D7Forms, SingleLevelUploadHasNoChainAndLeavesTheChainOn)
+{
+    Build_Connect();
+    D7Profile profile;
+    profile.desktopBits = 32;
+    Plat_D7SetProfile(profile);
+    GLD3D7_SetModeParams(false, 8, 8, 0, 16);
+    PlatGLContext* context = gld3d7::wglCreateContext(nullptr);
+    ASSERT_NE(context, nullptr);
+    gld3d7::wglMakeCurrent(nullptr, context);
+    GLSubset saved = ks_gl;
+    static std::vector<bool> chainAtUpload;
+    chainAtUpload.clear();
+    ks_gl.glTexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {
+        chainAtUpload.push_back(d3d7_current->mipmapChain);
+    };
+    const unsigned char rgba[4 * 4 * 4] = {};
+    ASSERT_NE(gl_formHooks.uploadSingleLevel, nullptr);
+    gl_formHooks.uploadSingleLevel(4, 4, 4, rgba);
+    ks_gl = saved;
+    EXPECT_EQ(chainAtUpload, std::vector<bool>{false});
+    EXPECT_TRUE(d3d7_current->mipmapChain);
+    gld3d7::wglDeleteContext(context);
+    Plat_D7SetProfile(D7Profile{});
+}
+#endif

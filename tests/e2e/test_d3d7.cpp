@@ -38,7 +38,7 @@ TEST(D3D7Program, RunsAListenGameOnItsOwnDevice)
     EXPECT_TRUE(Has(log, "GL_VENDOR: ksraster7.drv\n")) << log;
     EXPECT_TRUE(Has(log, "GL_RENDERER: Kestrane software rasteriser 7\n")) << log;
     EXPECT_TRUE(Has(log, "GL_VERSION: 4.13.1.7 19283.7.0.1 0\n")) << log;
-    EXPECT_TRUE(Has(log, "GL_SGIS_multitexture extensions found\n")) << log;
+    EXPECT_TRUE(Has(log, "Multitexture extensions found.\n")) << log;  // the system-OpenGL check
     EXPECT_TRUE(Has(log, "current max anisotropy is 1\n")) << log;
     EXPECT_TRUE(Has(log, "current max anisotropy is 8\n")) << log;
     // No video menu to enter: the notice, and back in the options.
