@@ -370,8 +370,8 @@ void ParseFog()
         for (int& c : rgb)
             c = Msg_ReadByte();
     }
-    // Builds without fog read the same bytes and drop them.
-    if (IsSoftBuild() || (ks_variant && Variant_Is(BuildKind::D3D7)) || !Cvar_FindVar("gl_fogenable"))
+    // Builds without fog variables read the same bytes and drop them.
+    if (IsSoftBuild() || !Cvar_FindVar("gl_fogenable"))
         return;
     if (enable) {
         Cvar_SetValue("gl_fogdensity", density);

@@ -102,12 +102,11 @@ float rampHwblend = -1;
 double volumeHideTime;
 
 
-bool IsD3D7() { return ks_variant && ks_variant->kind == BuildKind::D3D7; }
 bool IsSoft() { return ks_variant && ks_variant->kind == BuildKind::Soft; }
 
 bool HardwareGammaAllowed()
 {
-    return !IsD3D7() && !IsSoft() && ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed();
+    return !IsSoft() && ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed();
 }
 
 bool HardwareGammaActive() { return ks_video.VID_HardwareGammaActive && ks_video.VID_HardwareGammaActive(); }
@@ -259,24 +258,36 @@ bool IsZero(const Vec3 v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
 
 }  // namespace
 
+ViewForms view_forms;
+
+static void View_RegisterRampGamma()
+{
+    Cvar_RegisterVariable(&gl_hwblend, nullptr);
+    Cvar_RegisterVariable(&v_gamma, nullptr);
+    Cvar_RegisterVariable(&v_contrast, nullptr);
+}
+
+// Without the device ramp gamma starts at 1 and has no blend or contrast controls.
+void View_RegisterGammaAlone()
+{
+    v_gamma.string = "1";
+    Cvar_RegisterVariable(&v_gamma, nullptr);
+}
+
 void View_Init()
 {
-    // The builds without hardware gamma start at gamma 1 and have no ramp controls.
-    bool ramp = !IsD3D7() && !IsSoft();
-    if (!ramp)
-        v_gamma.string = "1";
-
     Cmd_AddCommand("v_cshift", View_CShift_f);
     Cmd_AddCommand("bf", View_BonusFlash_f);
     Cmd_AddCommand("centerview", View_StartPitchDrift);
 
     Cvar_RegisterVariable(&lcd_x, nullptr);
     Cvar_RegisterVariable(&lcd_yaw, nullptr);
-    if (ramp)
-        Cvar_RegisterVariable(&gl_hwblend, nullptr);
-    Cvar_RegisterVariable(&v_gamma, nullptr);
-    if (ramp)
-        Cvar_RegisterVariable(&v_contrast, nullptr);
+    if (view_forms.registerGamma)
+        view_forms.registerGamma();
+    else if (IsSoft())
+        View_RegisterGammaAlone();
+    else
+        View_RegisterRampGamma();
     for (ConsoleVariable* v :
          {&v_centermove, &v_centerspeed, &v_iyaw_cycle, &v_iroll_cycle, &v_ipitch_cycle, &v_iyaw_level,
           &v_iroll_level, &v_ipitch_level, &v_idlescale, &crosshair, &r_viewmodeloffset, &cl_crossx, &cl_crossy,
@@ -561,19 +572,11 @@ bool View_NoteShiftChanges()
     return changed;
 }
 
-void View_UpdatePalette()
+namespace {
+
+// The ramps from the blend through the gamma table, and the base palette through them.
+void ApplyShiftedPalette()
 {
-    View_CalcPowerupCshift();
-
-    bool changed = IsD3D7() && View_CheckGamma();
-    changed |= View_NoteShiftChanges();
-    FadeFlashes();
-    if (!changed)
-        return;
-
-    if (!IsD3D7())
-        View_CalcBlend();
-
     float a = v_blend[3];
     for (int i = 0; i < 256; i++)
         for (int c = 0; c < 3; c++) {
@@ -588,6 +591,29 @@ void View_UpdatePalette()
     for (int i = 0; i < 768; i++)
         palette[i] = v_ramps[i % 3][base[i]];
     ks_video.VID_ApplyShiftedPalette(palette);
+}
+
+}  // namespace
+
+void View_UpdatePalette()
+{
+    View_CalcPowerupCshift();
+    bool changed = View_NoteShiftChanges();
+    FadeFlashes();
+    if (!changed)
+        return;
+    View_CalcBlend();
+    ApplyShiftedPalette();
+}
+
+void View_UpdateLayerPalette()
+{
+    View_CalcPowerupCshift();
+    bool changed = View_CheckGamma();
+    changed |= View_NoteShiftChanges();
+    FadeFlashes();
+    if (changed)
+        ApplyShiftedPalette();
 }
 
 // ---- the view ----

@@ -64,7 +64,18 @@ extern ConsoleVariable cl_crossy;
 extern ConsoleVariable cl_crosshaircentered;
 extern ConsoleVariable scr_autoid;
 
+// The view's steps that a program takes in a form of its own; builds/ fills them, a null
+// entry keeps the shared form.
+struct ViewForms {
+    // "gamma" and its companions (shared form: `gl_hwblend`, "gamma", `contrast` where the
+    // device ramp is used, "gamma" alone in the software build).
+    void (*registerGamma)();
+};
+extern ViewForms view_forms;
+
 void View_Init();
+// "gamma" starting at 1, without the ramp's blend and contrast controls.
+void View_RegisterGammaAlone();
 
 float View_CalcRoll(const Vec3 angles, const Vec3 velocity);
 float View_CalcBob();
@@ -87,6 +98,9 @@ void View_UpdateGammaRamp();
 // Copies each colour shift that changed into its last-used value; true when any did.
 bool View_NoteShiftChanges();
 void View_UpdatePalette();
+// The palette path of a program whose gamma goes to its GL layer: the gamma check in place
+// of the blend (the 3-D view has just taken it).
+void View_UpdateLayerPalette();
 
 void View_CalcRefdef();
 void View_CalcIntermissionRefdef();

@@ -529,7 +529,8 @@ void Host_WriteConfigFile(const char* name)
     Key_WriteBindings(f);
     Cvar_WriteVariables(f);
     fputs("\n// *****************************************\n", f);
-    if (Variant_Is(BuildKind::D3D8) || Variant_Is(BuildKind::GL))
+    // The saved mode takes effect where the window can restart in the game.
+    if (gl && Cmd_Exists("vid_restart"))
         fputs("vid_restart\n", f);
     fclose(f);
 }

@@ -272,12 +272,15 @@ void Mod_ResetAll()
         if (mod_known[i].type != mod_alias)
             mod_known[i].needLoad = NL_NEEDS_LOADED;
 
+    // A drawing side that frees no textures between maps has no choice to ask about.
+    const ModelDrawHooks* v = &mod_drawHooks;
+    if (!v->GL_FreeTextures)
+        return;
     if (!resetChoiceMade) {
         resetChoiceMade = true;
         keepWorldTextures = isDedicated || COM_CheckParm("-nofreetex");
     }
-    const ModelDrawHooks* v = &mod_drawHooks;
-    if (!keepWorldTextures && v && v->GL_FreeTextures)
+    if (!keepWorldTextures)
         v->GL_FreeTextures();
 }
 

@@ -26,11 +26,11 @@ void QuadVertices(float x0, float y0, float x1, float y1)
 
 namespace {
 
-// Without the device ramp the blend is a quad just in front of the eye, in the 3-D view.
-void DrawViewBlend3D()
+// Without the device ramp the blend is drawn just in front of the eye, in the 3-D view.
+bool BeginViewBlend3D()
 {
     if (!Cvar_VariableValue("gl_polyblend") || !v_blend[3])
-        return;
+        return false;
     GL_DisableSecondUnit();
     ks_gl.glDisable(GL_ALPHA_TEST);
     ks_gl.glEnable(GL_BLEND);
@@ -40,15 +40,27 @@ void DrawViewBlend3D()
     ks_gl.glRotatef(-90, 1, 0, 0);
     ks_gl.glRotatef(90, 0, 0, 1);
     ks_gl.glColor4f(v_blend[0], v_blend[1], v_blend[2], v_blend[3]);
+    return true;
+}
+
+void EndViewBlend3D()
+{
+    ks_gl.glDisable(GL_BLEND);
+    ks_gl.glEnable(GL_TEXTURE_2D);
+    ks_gl.glEnable(GL_ALPHA_TEST);
+}
+
+void DrawViewBlend3D()
+{
+    if (!BeginViewBlend3D())
+        return;
     ks_gl.glBegin(GL_QUADS);
     ks_gl.glVertex3f(10, 100, 100);
     ks_gl.glVertex3f(10, -100, 100);
     ks_gl.glVertex3f(10, -100, -100);
     ks_gl.glVertex3f(10, 100, -100);
     ks_gl.glEnd();
-    ks_gl.glDisable(GL_BLEND);
-    ks_gl.glEnable(GL_TEXTURE_2D);
-    ks_gl.glEnable(GL_ALPHA_TEST);
+    EndViewBlend3D();
 }
 
 }  // namespace
@@ -74,6 +86,18 @@ void R_DrawViewBlend()
     ks_gl.glEnable(GL_TEXTURE_2D);
     ks_gl.glEnable(GL_ALPHA_TEST);
     ks_gl.glColor4f(1, 1, 1, 1);
+}
+
+void R_DrawViewBlendTriangle()
+{
+    if (!BeginViewBlend3D())
+        return;
+    ks_gl.glBegin(GL_TRIANGLES);
+    ks_gl.glVertex3f(10, 400, 100);
+    ks_gl.glVertex3f(10, -400, 100);
+    ks_gl.glVertex3f(10, 0, -400);
+    ks_gl.glEnd();
+    EndViewBlend3D();
 }
 
 void R_DrawContrast()

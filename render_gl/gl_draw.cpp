@@ -2,6 +2,7 @@
 #include "render_gl/gl_draw.h"
 #include "render_gl/gl_forms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -359,7 +360,8 @@ void Draw_PicAlpha(int x, int y, ScreenPic* pic, float alpha)
     ks_gl.glEnable(GL_BLEND);
     // The colour's alpha reaches the picture only when it modulates the texture.
     ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLfloat)GL_MODULATE);
-    ks_gl.glColor4f(1, 1, 1, alpha);
+    // Not every layer's glColor4f clamps.
+    ks_gl.glColor4f(1, 1, 1, std::min(alpha, 1.0f));
     PicQuad(x, y, Gl(pic));
     ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLfloat)GL_REPLACE);
     ks_gl.glColor4f(1, 1, 1, 1);
@@ -475,6 +477,18 @@ void Draw_CrosshairColor(const char* text, uint8_t rgba[4])
     rgba[3] = 255;
 }
 
+namespace {
+
+void SetCrosshairColour(float alpha)
+{
+    uint8_t color[4];
+    Draw_CrosshairColor(crosshaircolor.string, color);
+    color[3] = (uint8_t)(alpha * 255);
+    ks_gl.glColor4ubv(color);
+}
+
+}  // namespace
+
 void Draw_Crosshair()
 {
     const ViewRect& view = r_refdef.viewRect;
@@ -484,14 +498,11 @@ void Draw_Crosshair()
     if (style >= 2 && style <= 6) {
         if (crosshairalpha.value == 0)
             return;
-        uint8_t color[4];
-        Draw_CrosshairColor(crosshaircolor.string, color);
         float alpha = crosshairalpha.value < 0 ? 0 : crosshairalpha.value > 1 ? 1 : crosshairalpha.value;
-        color[3] = (uint8_t)(alpha * 255);
         ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLfloat)GL_MODULATE);
         ks_gl.glDisable(GL_ALPHA_TEST);
         ks_gl.glEnable(GL_BLEND);
-        ks_gl.glColor4ubv(color);
+        (gl_formHooks.crosshairColour ? gl_formHooks.crosshairColour : SetCrosshairColour)(alpha);
         GL_BindTexnum(crosshairTextures[style - 2]);
         float size = crosshairsize.value < 0 ? 0 : crosshairsize.value > 20 ? 20 : crosshairsize.value;
         float k = (float)(vid.width / 320);

@@ -8,6 +8,19 @@
 
 struct SurfacePolygon;
 
+// Fog: its console variables, the worldspawn "fog" key (null: a new map, back to the
+// defaults), the view's set-up and tear-down, and the pause around the light blobs.
+struct GLFogForm {
+    void (*registerVariables)();
+    void (*worldspawn)(const char* value);
+    void (*beginView)();
+    void (*endView)();
+    void (*pause)();
+    void (*resume)();
+};
+// GL fog from the gl_fog* variables.
+extern const GLFogForm gl_fogForm;
+
 struct GLFormHooks {
     // GL start-up: the texture-bind entry point and the multitexture check.
     void (*checkTextureObjects)();
@@ -32,6 +45,26 @@ struct GLFormHooks {
     // Commands that only some programs do something for.
     void (*envmap)();
     void (*timeRefresh)();
+    // Fog (null: gl_fogForm).
+    const GLFogForm* fog;
+    // The view blend in the 3-D view, drawn where the display's ramp does not carry it.
+    void (*drawViewBlend)();
+    // The frame's colour shifts and gamma through the palette (shared form: View_UpdatePalette).
+    void (*updatePalette)();
+    // The colour of the picture crosshairs, alpha 0..1 (shared form: `crosshaircolor`).
+    void (*crosshairColour)(float alpha);
+    // An image uploaded at its own size without mipmaps (shared form: one glTexImage2D).
+    void (*uploadSingleLevel)(int format, int width, int height, const unsigned char* rgba);
+    // The video window: its commands (shared form: the mode, test and restart commands), whether
+    // the display's gamma ramp may be used, the swap-interval set-up after GL start-up, the
+    // mode lock at the end of start-up, and the default state's polygon offset.
+    void (*videoCommands)();
+    bool (*displayGammaAllowed)();
+    void (*swapControl)();
+    void (*lockModes)();
+    void (*polygonOffset)();
+    // "gl_clear"'s default where it is not "1".
+    const char* clearDefault;
     // The name overlay: gathered after the 3-D view, drawn with the 2-D overlays.
     void (*collectNames)();
     void (*drawNames)();

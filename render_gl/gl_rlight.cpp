@@ -8,6 +8,7 @@
 #include "client/view.h"
 #include "core/console.h"
 #include "core/sys.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/gl_rmain.h"
 #include "render_gl/gl_subset.h"
 
@@ -111,9 +112,7 @@ void R_DrawLightBlobs()
     if (!gl_flashblend.value)
         return;
     r.dlightFrame = r.frameCount + 1;
-    bool fog = gl_fogenable.value != 0;
-    if (fog)
-        ks_gl.glDisable(GL_FOG);
+    R_Fog().pause();
     ks_gl.glDepthMask(GL_FALSE);
     ks_gl.glDisable(GL_TEXTURE_2D);
     ks_gl.glShadeModel(GL_SMOOTH);
@@ -127,8 +126,7 @@ void R_DrawLightBlobs()
     ks_gl.glEnable(GL_TEXTURE_2D);
     ks_gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     ks_gl.glDepthMask(GL_TRUE);
-    if (fog)
-        ks_gl.glEnable(GL_FOG);
+    R_Fog().resume();
 }
 
 int R_SampleLightAt(const Vec3 p)

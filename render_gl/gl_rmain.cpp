@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "client/audio/snd_dma.h"
@@ -84,9 +85,59 @@ ConsoleVariable* const rendererVariables[] = {
     &r_shadows, &r_mirroralpha, &r_wateralpha, &r_dynamic, &r_novis, &r_speeds, &r_waterwarp, &r_farclip,
     &gl_interpolate_animation, &gl_interpolate_transform, &gl_interpolate_weapon, &gl_finish, &gl_texsort,
     &gl_cull, &gl_smoothmodels, &gl_affinemodels, &gl_polyblend, &gl_flashblend, &gl_playermip, &gl_nocolors,
-    &gl_keeptjunctions, &gl_reporttjunctions, &gl_fullbright, &gl_doubleeyes, &r_oldsky, &gl_fogenable,
-    &gl_fogstart, &gl_fogend, &gl_fogdensity, &gl_fogalpha, &gl_fogred, &gl_fogblue, &gl_foggreen,
-    &gl_nearwater_fix};
+    &gl_keeptjunctions, &gl_reporttjunctions, &gl_fullbright, &gl_doubleeyes, &r_oldsky};
+
+ConsoleVariable* const fogVariables[] = {&gl_fogenable, &gl_fogstart, &gl_fogend, &gl_fogdensity,
+                                         &gl_fogalpha,  &gl_fogred,   &gl_fogblue, &gl_foggreen};
+
+void RegisterFogVariables()
+{
+    for (ConsoleVariable* v : fogVariables)
+        Cvar_RegisterVariable(v, nullptr);
+}
+
+// The worldspawn "fog" key: density and colour; a new map starts without fog.
+void FogWorldspawn(const char* value)
+{
+    float fog[4] = {0.8f, 0.3f, 0.3f, 0.3f};
+    if (value)
+        sscanf(value, "%f %f %f %f", &fog[0], &fog[1], &fog[2], &fog[3]);
+    Cvar_SetValue("gl_fogenable", value && fog[0] ? 1 : 0);
+    Cvar_SetValue("gl_fogdensity", fog[0]);
+    Cvar_SetValue("gl_fogred", fog[1]);
+    Cvar_SetValue("gl_foggreen", fog[2]);
+    Cvar_SetValue("gl_fogblue", fog[3]);
+}
+
+void BeginFog()
+{
+    if (!gl_fogenable.value) {
+        ks_gl.glDisable(GL_FOG);
+        return;
+    }
+    const GLfloat colour[4] = {gl_fogred.value, gl_foggreen.value, gl_fogblue.value, 0.2f};
+    ks_gl.glFogi(GL_FOG_MODE, GLint(GL_LINEAR));
+    ks_gl.glFogfv(GL_FOG_COLOR, colour);
+    ks_gl.glFogf(GL_FOG_START, gl_fogstart.value);
+    ks_gl.glFogf(GL_FOG_END, gl_fogend.value);
+    ks_gl.glFogf(GL_FOG_DENSITY, gl_fogdensity.value);
+    ks_gl.glEnable(GL_FOG);
+}
+
+void EndFog() { ks_gl.glDisable(GL_FOG); }
+
+// Additive blobs would be tinted by the fog.
+void PauseFog()
+{
+    if (gl_fogenable.value)
+        ks_gl.glDisable(GL_FOG);
+}
+
+void ResumeFog()
+{
+    if (gl_fogenable.value)
+        ks_gl.glEnable(GL_FOG);
+}
 
 constexpr float DEG2RAD = float(M_PI / 180.0);
 
@@ -173,10 +224,16 @@ void R_BuildShadeDots()
 
 std::span<ConsoleVariable* const> R_Variables() { return rendererVariables; }
 
+const GLFogForm gl_fogForm = {RegisterFogVariables, FogWorldspawn, BeginFog, EndFog, PauseFog, ResumeFog};
+
+const GLFogForm& R_Fog() { return gl_formHooks.fog ? *gl_formHooks.fog : gl_fogForm; }
+
 void R_RegisterVariables()
 {
     for (ConsoleVariable* v : rendererVariables)
         Cvar_RegisterVariable(v, nullptr);
+    R_Fog().registerVariables();
+    Cvar_RegisterVariable(&gl_nearwater_fix, nullptr);
 }
 
 void R_Init()
@@ -249,24 +306,15 @@ void R_RenderView()
     if (gl_finish.value)
         ks_gl.glFinish();
     R_ClearBuffers();
-    if (gl_fogenable.value) {
-        const GLfloat colour[4] = {gl_fogred.value, gl_foggreen.value, gl_fogblue.value, 0.2f};
-        ks_gl.glFogi(GL_FOG_MODE, GLint(GL_LINEAR));
-        ks_gl.glFogfv(GL_FOG_COLOR, colour);
-        ks_gl.glFogf(GL_FOG_START, gl_fogstart.value);
-        ks_gl.glFogf(GL_FOG_END, gl_fogend.value);
-        ks_gl.glFogf(GL_FOG_DENSITY, gl_fogdensity.value);
-        ks_gl.glEnable(GL_FOG);
-    } else {
-        ks_gl.glDisable(GL_FOG);
-    }
+    const GLFogForm& fog = R_Fog();
+    fog.beginView();
     R_DrawScene();
     R_DrawWeaponModel();
     R_DrawTranslucentWater();
-    ks_gl.glDisable(GL_FOG);
+    fog.endView();
     R_DrawMirror();
     if (!R_HardwareGammaAllowed())
-        R_DrawViewBlend();
+        (gl_formHooks.drawViewBlend ? gl_formHooks.drawViewBlend : R_DrawViewBlend)();
     if (r_speeds.value) {
         int ms = int((Sys_Seconds() - r.speedsStart) * 1000);
         Con_Printf("%3i ms  %4i wpoly %4i epoly\n", ms, r.worldPolys, r.aliasPolys);

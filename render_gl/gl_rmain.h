@@ -58,6 +58,9 @@ extern ConsoleVariable r_norefresh, r_lightmap, r_fullbright, r_drawentities, r_
 
 void R_Init();
 void R_RegisterVariables();
+// The program's fog form.
+struct GLFogForm;
+const GLFogForm& R_Fog();
 // The variables R_Init registers.
 std::span<ConsoleVariable* const> R_Variables();
 // The ambient and shade levels of an alias entity over the light sample below it, before

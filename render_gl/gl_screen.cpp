@@ -33,7 +33,6 @@
 #include "core/hoststate.h"
 #include "core/random.h"
 #include "core/sys.h"
-#include "core/variant.h"
 #include "render_gl/gl_subset.h"
 #include "render_gl/vid_gl.h"
 #include "server/sv/server.h"
@@ -70,7 +69,7 @@ ScreenPic *ramPic, *netPic, *turtlePic;  // ram never shows here: the GL builds 
 
 bool HardwareGammaAllowed()
 {
-    return !Variant_Is(BuildKind::D3D7) && ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed();
+    return ks_video.VID_HardwareGammaAllowed && ks_video.VID_HardwareGammaAllowed();
 }
 
 void Call(void (*f)())
@@ -305,7 +304,7 @@ void SCR_DrawFrame()
         R_DrawContrast();
         View_UpdateGammaRamp();
     } else {
-        View_UpdatePalette();
+        (gl_formHooks.updatePalette ? gl_formHooks.updatePalette : View_UpdatePalette)();
     }
     Capture_GrabFrame();
     VID_EndFrame();

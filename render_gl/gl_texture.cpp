@@ -167,7 +167,10 @@ void GL_Upload32(const unsigned char* rgba, int width, int height, int flags)
     bool mipmap = flags & TEXF_MIPMAP;
 
     if (scaledWidth == width && scaledHeight == height && !mipmap) {
-        ks_gl.glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        if (gl_formHooks.uploadSingleLevel)
+            gl_formHooks.uploadSingleLevel(format, width, height, rgba);
+        else
+            ks_gl.glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     } else {
         auto* scaled = reinterpret_cast<uint8_t*>(scaledBuffer);
         if (scaledWidth == width && scaledHeight == height)

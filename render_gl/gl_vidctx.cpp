@@ -128,7 +128,10 @@ void GL_SetDefaultState()
     ks_gl.glEnable(GL_TEXTURE_2D);
     ks_gl.glEnable(GL_ALPHA_TEST);
     ks_gl.glAlphaFunc(GL_GREATER, 0.666f);
-    ks_gl.glPolygonOffset(0.05f, 0);
+    if (gl_formHooks.polygonOffset)
+        gl_formHooks.polygonOffset();
+    else
+        ks_gl.glPolygonOffset(0.05f, 0);
     ks_gl.glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     ks_gl.glShadeModel(GL_FLAT);
     ks_gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLfloat)GL_NEAREST);
@@ -174,6 +177,12 @@ void VID_CheckSwapControl()
     if (!vs.swapInterval)
         return;
     Con_Printf("Vsync control extensions found\n");
+    Cvar_RegisterVariable(&vid_vsync, MarkSwapIntervalDirty);
+    vs.swapIntervalDirty = true;
+}
+
+void VID_RegisterVsync()
+{
     Cvar_RegisterVariable(&vid_vsync, MarkSwapIntervalDirty);
     vs.swapIntervalDirty = true;
 }

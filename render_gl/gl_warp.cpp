@@ -13,6 +13,7 @@
 #include "core/hoststate.h"
 #include "core/memory.h"
 #include "core/sys.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/gl_rmain.h"
 #include "render_gl/gl_rsurf.h"
 #include "render_gl/gl_texture.h"
@@ -522,11 +523,8 @@ void R_SkyBox_f()
 void R_ApplyWorldspawnKeys()
 {
     Cvar_SetValue("r_oldsky", 1);
-    Cvar_SetValue("gl_fogenable", 0);
-    Cvar_SetValue("gl_fogdensity", 0.8f);
-    Cvar_SetValue("gl_fogred", 0.3f);
-    Cvar_SetValue("gl_foggreen", 0.3f);
-    Cvar_SetValue("gl_fogblue", 0.3f);
+    const GLFogForm& fog = R_Fog();
+    fog.worldspawn(nullptr);
     const Model* world = cl.worldmodel;
     if (!world || !world->entities)
         return;
@@ -550,13 +548,7 @@ void R_ApplyWorldspawnKeys()
             COM_CopyBounded(value, com_token, sizeof value);
             R_LoadSkyBoxFaces(value);
         } else if (!strcmp(key, "fog") && com_token[0]) {
-            float fog[4] = {0.8f, 0.3f, 0.3f, 0.3f};
-            sscanf(com_token, "%f %f %f %f", &fog[0], &fog[1], &fog[2], &fog[3]);
-            Cvar_SetValue("gl_fogenable", fog[0] ? 1 : 0);
-            Cvar_SetValue("gl_fogdensity", fog[0]);
-            Cvar_SetValue("gl_fogred", fog[1]);
-            Cvar_SetValue("gl_foggreen", fog[2]);
-            Cvar_SetValue("gl_fogblue", fog[3]);
+            fog.worldspawn(com_token);
         }
     }
 }

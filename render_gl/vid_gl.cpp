@@ -473,6 +473,16 @@ void DestroyWindow()
     vs.window = nullptr;
 }
 
+// A size or a window asked for on the command line stays; a full-screen depth other than the
+// desktop's keeps ALT+ENTER from switching.
+void LockModesAsStarted()
+{
+    if (COM_CheckParm("-width") || COM_CheckParm("-height") || COM_CheckParm("-window"))
+        vs.locked = true;
+    else if (vs.fullscreenBpp != vs.desktopBpp)
+        vs.depthChanged = true;
+}
+
 void CreateAndBindContext()
 {
     vs.context = ks_wgl.createContext ? ks_wgl.createContext(vs.window) : nullptr;
@@ -523,17 +533,12 @@ void VID_Init(unsigned char* palette)
     Cvar_RegisterVariable(&vid_consize, VID_Consize_f);
     Cvar_RegisterVariable(&vid_refreshrate, nullptr);
     Cvar_RegisterVariable(&_windowed_mouse, nullptr);
-    if (!Cvar_FindVar(gl_clear.name) && ks_variant && (Variant_Is(BuildKind::GL) || Variant_Is(BuildKind::D3D7)))
-        gl_clear.string = "0";
+    if (!Cvar_FindVar(gl_clear.name) && gl_formHooks.clearDefault)
+        gl_clear.string = gl_formHooks.clearDefault;
     Cvar_RegisterVariable(&gl_clear, nullptr);
     Cvar_RegisterVariable(&gl_ztrick, nullptr);
     Cvar_RegisterVariable(&vid_hwgammacontrol, nullptr);
-    Cmd_AddCommand("vid_unlock", VID_Unlock_f);
-    Cmd_AddCommand("vid_restart", VID_Restart);
-    Cmd_AddCommand("vid_force_restart", VID_ForceRestart_f);
-    Cmd_AddCommand("vid_test", VID_Test_f);
-    Cmd_AddCommand("vid_describecurrentmode", VID_DescribeCurrentMode_f);
-    Cmd_AddCommand("vid_describemodes", VID_DescribeModes_f);
+    (gl_formHooks.videoCommands ? gl_formHooks.videoCommands : VID_AddModeCommands)();
 
     if (!Plat_VideoStart()) {
         Con_SafePrintf("%s\n", Plat_VideoError());
@@ -544,7 +549,7 @@ void VID_Init(unsigned char* palette)
 
     VID_InitWindowedMode();
     VID_EnumFullscreenModes();
-    if (COM_CheckParm("-gamma"))
+    if (!(gl_formHooks.displayGammaAllowed ? gl_formHooks.displayGammaAllowed() : !COM_CheckParm("-gamma")))
         vs.hwGammaAllowed = false;
     int mode = ChooseStartMode();
     vs.initialised = true;
@@ -566,7 +571,7 @@ void VID_Init(unsigned char* palette)
         VID_SaveGammaRamp();
     CreateAndBindContext();
     GL_Init();
-    VID_CheckSwapControl();
+    (gl_formHooks.swapControl ? gl_formHooks.swapControl : VID_CheckSwapControl)();
     if (gl_formHooks.initTexturePath)
         gl_formHooks.initTexturePath();
 
@@ -575,12 +580,25 @@ void VID_Init(unsigned char* palette)
     if (COM_CheckParm("-fullsbar"))
         vs.fullSbarRedraw = true;
     VID_CollectResolutions();
-
-    if (COM_CheckParm("-width") || COM_CheckParm("-height") || COM_CheckParm("-window"))
-        vs.locked = true;
-    else if (vs.fullscreenBpp != vs.desktopBpp)
-        vs.depthChanged = true;
+    (gl_formHooks.lockModes ? gl_formHooks.lockModes : LockModesAsStarted)();
 }
+
+void VID_AddModeCommands()
+{
+    Cmd_AddCommand("vid_unlock", VID_Unlock_f);
+    Cmd_AddCommand("vid_restart", VID_Restart);
+    Cmd_AddCommand("vid_force_restart", VID_ForceRestart_f);
+    Cmd_AddCommand("vid_test", VID_Test_f);
+    VID_AddDescribeCommands();
+}
+
+void VID_AddDescribeCommands()
+{
+    Cmd_AddCommand("vid_describecurrentmode", VID_DescribeCurrentMode_f);
+    Cmd_AddCommand("vid_describemodes", VID_DescribeModes_f);
+}
+
+void VID_LockModes() { vs.locked = true; }
 
 int VID_SetMode(int modeIndex, unsigned char* palette)
 {
@@ -900,7 +918,8 @@ void VID_OnActivate(bool active, bool minimised)
                     vs.displayReset = false;
                     Hud_Changed();
                 }
-                if (VID_HostInitialized() && vs.restartCountdown == 0)
+                // Only a window that can restart its mode schedules the forced restart.
+                if (VID_HostInitialized() && vs.restartCountdown == 0 && Cmd_Exists("vid_force_restart"))
                     vs.restartCountdown = 5;
             } else if (minimised) {
                 Plat_RestoreWindow(vs.window);

@@ -83,6 +83,11 @@ void VID_Init(unsigned char* palette);
 void VID_Shutdown();
 int VID_SetMode(int modeIndex, unsigned char* palette);
 void VID_Restart();
+// The video commands: every mode command, or only the two that describe the modes.
+void VID_AddModeCommands();
+void VID_AddDescribeCommands();
+// Mode switching locked for good (a window whose mode is fixed at start-up).
+void VID_LockModes();
 void VID_GetViewport(int* x, int* y, int* width, int* height);
 void VID_Fullscreen();
 void VID_Windowed();
@@ -144,3 +149,5 @@ void GL_SetDefaultState();
 int GL_HasExtension(const char* name);
 void GL_CheckMultitexture();
 void VID_CheckSwapControl();
+// "vid_vsync" without looking for a swap-interval function.
+void VID_RegisterVsync();

@@ -10,7 +10,10 @@
 #include "core/variant.h"
 #include "core/version.h"
 #include "gl_d3d7/gl_d3d7.h"
+#include "client/view.h"
 #include "platform/window/window.h"
+#include "render_gl/gl_blend.h"
+#include "render_gl/gl_forms.h"
 #include "render_gl/gl_subset.h"
 
 static const VariantTable variant = {BuildKind::D3D7, "kestrane-d3d7", KS_TAG_D3D7};
@@ -71,6 +74,45 @@ void PrepareNewMap()
     R_PrepareNewMap();
 }
 
+void Nothing() {}
+
+// No fog on this layer: no variables, and a worldspawn "fog" key is read past.
+const GLFogForm noFog = {Nothing, [](const char*) {}, Nothing, Nothing, Nothing, Nothing};
+
+// Only a level of its own: the layer would otherwise build a mipmap chain for it.
+void UploadSingleLevel(int format, int width, int height, const unsigned char* rgba)
+{
+    GLD3D7_SetMipmapChain(false);
+    ks_gl.glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    GLD3D7_SetMipmapChain(true);
+}
+
+// The picture crosshairs stay white; the layer's glColor4f does not clamp.
+void WhiteCrosshair(float alpha) { ks_gl.glColor4f(1, 1, 1, alpha); }
+
+// What this build does in forms of its own: no fog, the palette path with its layer's gamma,
+// the view blend as one triangle, and a video window whose mode is fixed at start-up.
+void ConnectD3D7Variants()
+{
+    GLFormHooks& f = gl_formHooks;
+    f.fog = &noFog;
+    f.drawViewBlend = R_DrawViewBlendTriangle;
+    f.updatePalette = View_UpdateLayerPalette;
+    f.crosshairColour = WhiteCrosshair;
+    f.uploadSingleLevel = UploadSingleLevel;
+    f.videoCommands = VID_AddDescribeCommands;
+    f.displayGammaAllowed = [] { return false; };
+    f.swapControl = VID_RegisterVsync;
+    f.lockModes = VID_LockModes;
+    f.polygonOffset = Nothing;
+    f.clearDefault = "0";
+    view_forms.registerGamma = View_RegisterGammaAlone;
+    // The saved settings keep the mode cvars as the player set them: nothing restarts with them.
+    ks_video.VID_SyncModeCvars = nullptr;
+    // The textures stay loaded from map to map.
+    mod_drawHooks.GL_FreeTextures = nullptr;
+}
+
 }  // namespace
 
 void Build_Connect()
@@ -96,4 +138,5 @@ void Build_Connect()
     v.VID_SetLayerGamma = GLD3D7_SetGammaRamp;
     ks_draw.Draw_Init = DrawInit;
     ks_render.R_PrepareNewMap = PrepareNewMap;
+    ConnectD3D7Variants();
 }

@@ -17,4 +17,5 @@ void Build_Connect()
     // Its own name overlay, placed through the GL's matrices.
     gl_formHooks.collectNames = View_CollectAutoId;
     gl_formHooks.drawNames = View_DrawAutoIdNames;
+    gl_formHooks.clearDefault = "0";
 }

@@ -594,8 +594,9 @@ void InstallConsoleHooks()
     };
 }
 
-// The programs whose window can switch between plain and full screen with ALT+ENTER.
-bool HasAltEnter() { return !ks_variant || (!Variant_IsSoft() && !Variant_Is(BuildKind::D3D7)); }
+// The programs whose window can switch between plain and full screen with ALT+ENTER: those
+// whose video layer offers the switch.
+bool HasAltEnter() { return !ks_variant || (!Variant_IsSoft() && ks_video.VID_CanToggleMode); }
 
 }  // namespace
 

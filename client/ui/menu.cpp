@@ -333,10 +333,13 @@ void Video_Draw()
         ks_video.VID_MenuDraw();
 }
 
+// Without a video menu any key leaves the state, so it can never trap the player.
 void Video_Key(int key)
 {
     if (ks_video.VID_MenuKey)
         ks_video.VID_MenuKey(key);
+    else
+        Menu_Options_f();
 }
 
 struct StateHandlers {

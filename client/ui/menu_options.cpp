@@ -39,7 +39,9 @@ bool Soft() { return ks_variant && Variant_IsSoft(); }
 bool PlainWindow() { return ks_video.VID_IsFullscreen && !ks_video.VID_IsFullscreen(); }
 bool VideoMenuInstalled() { return ks_video.VID_MenuEnter || ks_video.VID_MenuDraw; }
 bool StartedWindowed() { return !Soft() && (COM_CheckParm("-window") || COM_CheckParm("-fullwindow")); }
-bool BrightnessAllowed() { return Soft() || !COM_CheckParm("-gamma"); }
+// "-gamma" takes the device ramp away; gamma through the palette or the GL layer's own ramp
+// stays adjustable.
+bool BrightnessAllowed() { return Soft() || ks_video.VID_SetLayerGamma || !COM_CheckParm("-gamma"); }
 
 // ---- options ----
 

@@ -24,6 +24,7 @@
 #include "server/net/net.h"
 #include "server/sv/server.h"
 #include "model/model.h"
+#include "client/view.h"
 #if defined(KS_PROGRAM_GL) || defined(KS_PROGRAM_D3D8) || defined(KS_PROGRAM_D3D7)
 #include "render_gl/gl_forms.h"
 #endif
@@ -47,7 +48,7 @@ std::vector<Entry> Entries()
         // The video layer.
         E(ks_video, VID_Init, Filled, Filled, Filled, Filled),
         E(ks_video, VID_Shutdown, Filled, Filled, Filled, Filled),
-        E(ks_video, VID_SyncModeCvars, Filled, Filled, Filled, None),
+        E(ks_video, VID_SyncModeCvars, Filled, Filled, None, None),
         E(ks_video, VID_GLString, Filled, Filled, Filled, None),
         E(ks_video, VID_AppActive, Filled, Filled, Filled, Filled),
         E(ks_video, VID_Minimised, Filled, Filled, Filled, Filled),
@@ -132,7 +133,7 @@ std::vector<Entry> Entries()
         // The model loader's drawing side.
         E(mod_drawHooks, GL_LoadTexture, Filled, Filled, Filled, None),
         E(mod_drawHooks, GL_LoadTexture32, Filled, Filled, Filled, None),
-        E(mod_drawHooks, GL_FreeTextures, Filled, Filled, Filled, None),
+        E(mod_drawHooks, GL_FreeTextures, Filled, Filled, None, None),
         E(mod_drawHooks, R_BuildSkyLayers, Filled, Filled, Filled, Filled),
         E(mod_drawHooks, R_SplitWarpFace, Filled, Filled, Filled, None),
         E(mod_drawHooks, R_NoteAliasVertexCount, None, None, None, Filled),
@@ -153,7 +154,20 @@ std::vector<Entry> Entries()
         E(gl_formHooks, collectNames, Filled, None, None, None),
         E(gl_formHooks, drawNames, Filled, None, None, None),
         E(com_fileHooks, discBegin, Filled, None, Filled, Filled),
+        // The Direct3D 7 build's own forms of the GL renderer's steps.
+        E(gl_formHooks, fog, None, None, Filled, None),
+        E(gl_formHooks, drawViewBlend, None, None, Filled, None),
+        E(gl_formHooks, updatePalette, None, None, Filled, None),
+        E(gl_formHooks, crosshairColour, None, None, Filled, None),
+        E(gl_formHooks, uploadSingleLevel, None, None, Filled, None),
+        E(gl_formHooks, videoCommands, None, None, Filled, None),
+        E(gl_formHooks, displayGammaAllowed, None, None, Filled, None),
+        E(gl_formHooks, swapControl, None, None, Filled, None),
+        E(gl_formHooks, lockModes, None, None, Filled, None),
+        E(gl_formHooks, polygonOffset, None, None, Filled, None),
+        E(gl_formHooks, clearDefault, Filled, None, Filled, None),
 #endif
+        E(view_forms, registerGamma, None, None, Filled, None),
     };
 }
 
@@ -222,3 +236,34 @@ TEST(Wiring, TheHostAndTheClientFillWhatTheLayersBelowReach)
     for (const auto& [name, filled] : entries)
         EXPECT_TRUE(filled) << name << " is empty";
 }
+
+#if defined(KS_PROGRAM_D3D7)
+#include "gl_d3d7/d3d7_layer.h"
+
+// The build's single-level upload turns the layer's mipmap chain off for that upload only.
+TEST(D3D7Forms, SingleLevelUploadHasNoChainAndLeavesTheChainOn)
+{
+    Build_Connect();
+    D7Profile profile;
+    profile.desktopBits = 32;
+    Plat_D7SetProfile(profile);
+    GLD3D7_SetModeParams(false, 8, 8, 0, 16);
+    PlatGLContext* context = gld3d7::wglCreateContext(nullptr);
+    ASSERT_NE(context, nullptr);
+    gld3d7::wglMakeCurrent(nullptr, context);
+    GLSubset saved = ks_gl;
+    static std::vector<bool> chainAtUpload;
+    chainAtUpload.clear();
+    ks_gl.glTexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {
+        chainAtUpload.push_back(d3d7_current->mipmapChain);
+    };
+    const unsigned char rgba[4 * 4 * 4] = {};
+    ASSERT_NE(gl_formHooks.uploadSingleLevel, nullptr);
+    gl_formHooks.uploadSingleLevel(4, 4, 4, rgba);
+    ks_gl = saved;
+    EXPECT_EQ(chainAtUpload, std::vector<bool>{false});
+    EXPECT_TRUE(d3d7_current->mipmapChain);
+    gld3d7::wglDeleteContext(context);
+    Plat_D7SetProfile(D7Profile{});
+}
+#endif

@@ -487,6 +487,12 @@ TEST_F(OptionsTest, LockedRowsAskInsteadOfChanging)
     EXPECT_FLOAT_EQ(Cvar_VariableValue("gamma"), 0.8f);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].rfind("Brightness adjustment cannot\n", 0), 0u);
+    // Gamma through the GL layer's own ramp is not the device ramp that "-gamma" takes away.
+    ks_video.VID_SetLayerGamma = [](const unsigned char*) {};
+    Keys({K_RIGHTARROW});
+    ks_video.VID_SetLayerGamma = nullptr;
+    EXPECT_NEAR(Cvar_VariableValue("gamma"), 0.75f, 1e-6);
+    EXPECT_EQ(questions.size(), 1u);
     OptionRow(15);
     Draw();
     EXPECT_EQ(TextAt(220, 32 + 8 * 15), "[locked]");
@@ -873,4 +879,22 @@ TEST_F(OptionsTest, VideoMenuWithoutAnEnterHookIsEnteredByTheMenu)
     EXPECT_EQ(menu_state, m_video);
     Keys({K_DOWNARROW});
     EXPECT_EQ(keys, 1);
+}
+
+TEST_F(OptionsTest, NoVideoMenuAtAllSaysSoAndStaysInTheOptions)
+{
+    std::string out;
+    {
+        PrintCapture capture;
+        Run("menu_video\n");
+        out = capture.Text();
+    }
+    EXPECT_NE(out.find("the Direct3D version does not support in-game video mode changes\n"), std::string::npos);
+    EXPECT_EQ(key_dest, key_menu);
+    EXPECT_EQ(menu_state, m_options);
+    // Should the state be reached anyway, it draws nothing and any key leaves it.
+    menu_state = m_video;
+    Draw();
+    Keys({'x'});
+    EXPECT_EQ(menu_state, m_options);
 }

@@ -434,16 +434,22 @@ TEST_F(Shifts, PaletteIsRebuiltOnlyWhenAShiftChanges)
     View_UpdatePalette();
     EXPECT_EQ(Calls::palettes, 3);
 
-    // The Direct3D 7 build: a gamma change alone rebuilds and reaches its layer.
+    // The Direct3D 7 build's form: a gamma change alone rebuilds and reaches its layer.
     UseProgram(d3d7Variant);
     Set("gamma", "2");
-    View_UpdatePalette();
+    View_UpdateLayerPalette();
     EXPECT_EQ(Calls::palettes, 4);
     ASSERT_EQ(Calls::d3d7Table.size(), 256u);
     EXPECT_EQ(Calls::d3d7Table[100], v_gammatable[100]);
     EXPECT_EQ(Calls::palette[100 * 3], v_gammatable[100]);
-    View_UpdatePalette();
+    View_UpdateLayerPalette();
     EXPECT_EQ(Calls::palettes, 4);
+    // It keeps the blend the 3-D view took instead of taking it again.
+    v_blend[3] = 0.5f;
+    cl.cshifts[CSHIFT_BONUS] = {{0, 0, 255}, 50};
+    View_UpdateLayerPalette();
+    EXPECT_EQ(v_blend[3], 0.5f);
+    EXPECT_EQ(Calls::palettes, 5);
 }
 
 // ---- gamma ----

@@ -73,8 +73,13 @@ inline TestProgram TestVariant(BuildKind kind)
         Calls::palettes++;
         Calls::palette.assign(p, p + 768);
     };
-    if (kind == BuildKind::D3D7)
+    if (kind == BuildKind::D3D7) {
+        // No device ramp: its gamma goes to the GL layer.
+        v.VID_HardwareGammaAllowed = nullptr;
+        v.VID_HardwareGammaActive = nullptr;
+        v.VID_SetGammaRamp = nullptr;
         v.VID_SetLayerGamma = [](const unsigned char* t) { Calls::d3d7Table.assign(t, t + 256); };
+    }
     v.VID_SetInterlace = [](int field) { Calls::interlace.push_back(field); };
     p.draw.Draw_FillColor = [](int x, int y, int w, int h, int c) { Calls::fills.push_back({x, y, w, h, c}); };
     return p;

@@ -277,6 +277,11 @@ TEST_F(HostFixture, WriteConfigNamesAndText)
     EXPECT_EQ(gl.substr(0, head.size()), head);
     EXPECT_NE(gl.find("// Your maps folder:  " + std::string(dir) + "\\maps\n"), std::string::npos);
     EXPECT_NE(gl.find("ks_maxfps"), std::string::npos);  // archived
+    // Without a video restart in the game the saved mode restarts nothing.
+    EXPECT_EQ(gl.find("vid_restart"), std::string::npos);
+    Cmd_AddCommand("vid_restart", [] {});
+    Host_WriteConfigFile("mine.cfg");
+    gl = ReadFile(std::string(dir) + "/mine.cfg");
     EXPECT_EQ(gl.substr(gl.size() - 12), "vid_restart\n");
 
     ks_variant = &softVariant;

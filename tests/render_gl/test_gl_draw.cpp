@@ -227,6 +227,16 @@ TEST_F(DrawTest, TranslucentConsoleAndPictures)
     for (int k = 0; k < 3; k++)
         half[k] = int(full[k] * 0.5f + Background()[k] * 0.5f + 0.5f);
     EXPECT_LE(Near(Pixel(112, 62), half), 2);
+
+    // An alpha over 1 reaches the GL as 1: not every layer's glColor4f clamps.
+    static std::vector<float> alphas;
+    alphas.clear();
+    auto colour = ks_gl.glColor4f;
+    ks_gl.glColor4f = [](GLfloat, GLfloat, GLfloat, GLfloat a) { alphas.push_back(a); };
+    Draw_PicAlpha(100, 50, shells, 1.5f);
+    ks_gl.glColor4f = colour;
+    ASSERT_FALSE(alphas.empty());
+    EXPECT_EQ(alphas[0], 1.0f);
 }
 
 TEST_F(DrawTest, CachedPicturesAndTheirErrors)

@@ -3,6 +3,7 @@
 // sprite groups and the contrast pass.
 #include "tests/render_gl/test_r3d_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "render_gl/vid_internal.h"
@@ -252,6 +253,61 @@ TEST_F(FrameTest, SpriteGroupPicksTheFirstLaterInterval)
     cl.time = 0.05;
     EXPECT_EQ(R_SelectSpriteFrame(&e), list[0]);
     EXPECT_EQ(capture.Text(), "R_DrawSprite: no such frame 4\n");
+}
+
+// The triangle form of the 3-D view blend: one triangle over the view, in the eye's frame,
+// only with polygon blends on and a blend to show.
+TEST_F(FrameTest, ViewBlendTriangleCoversTheViewOnlyWhenThereIsABlend)
+{
+    ks_gl.glLoadIdentity = [] { Recording::Add("glLoadIdentity", {}); };
+    ks_gl.glRotatef = [](GLfloat a, GLfloat x, GLfloat y, GLfloat z) { Recording::Add("glRotatef", {a, x, y, z}); };
+    ks_gl.glDisable = [](GLenum c) { Recording::Add("glDisable", {double(c)}); };
+    ks_gl.glEnable = [](GLenum c) { Recording::Add("glEnable", {double(c)}); };
+    const float saved[4] = {v_blend[0], v_blend[1], v_blend[2], v_blend[3]};
+    struct Case {
+        const char* polyblend;
+        float alpha;
+        bool drawn;
+    };
+    for (Case c : {Case{"1", 0.25f, true}, Case{"1", 0, false}, Case{"0", 0.25f, false}}) {
+        SCOPED_TRACE(std::string(c.polyblend) + " " + std::to_string(c.alpha));
+        Cvar_Set("gl_polyblend", c.polyblend);
+        v_blend[0] = 1, v_blend[1] = 0.5f, v_blend[2] = 0, v_blend[3] = c.alpha;
+        Recording::calls.clear();
+        R_DrawViewBlendTriangle();
+        if (!c.drawn) {
+            EXPECT_TRUE(Recording::calls.empty());
+            continue;
+        }
+        std::vector<std::string> order;
+        for (const Call& call : Recording::calls)
+            if (call.name != "glDisable" && call.name != "glEnable")
+                order.push_back(call.name);
+        EXPECT_EQ(order, (std::vector<std::string>{"glLoadIdentity", "glRotatef", "glRotatef", "glColor", "glBegin",
+                                                   "glVertex", "glVertex", "glVertex", "glEnd"}));
+        auto turns = Recording::Named("glRotatef");
+        EXPECT_EQ(turns[0].args, (std::vector<double>{-90, 1, 0, 0}));
+        EXPECT_EQ(turns[1].args, (std::vector<double>{90, 0, 0, 1}));
+        EXPECT_EQ(Recording::Named("glBegin")[0].args[0], double(GL_TRIANGLES));
+        EXPECT_EQ(Recording::Named("glColor")[0].args, (std::vector<double>{1, 0.5, 0, 0.25}));
+        auto v = Recording::Named("glVertex");
+        EXPECT_EQ(v[0].args, (std::vector<double>{10, 400, 100}));
+        EXPECT_EQ(v[1].args, (std::vector<double>{10, -400, 100}));
+        EXPECT_EQ(v[2].args, (std::vector<double>{10, 0, -400}));
+        // Texturing and alpha test come back on, blending and depth test stay off.
+        std::vector<double> on, off;
+        for (const Call& call : Recording::calls) {
+            if (call.name == "glEnable")
+                on.push_back(call.args[0]);
+            else if (call.name == "glDisable")
+                off.push_back(call.args[0]);
+        }
+        EXPECT_EQ(on, (std::vector<double>{double(GL_BLEND), double(GL_TEXTURE_2D), double(GL_ALPHA_TEST)}));
+        EXPECT_NE(std::find(off.begin(), off.end(), double(GL_DEPTH_TEST)), off.end());
+        EXPECT_EQ(off.back(), double(GL_BLEND));
+    }
+    Cvar_Set("gl_polyblend", "1");
+    std::copy(saved, saved + 4, v_blend);
 }
 
 TEST_F(FrameTest, ContrastQuadsDoubleThenTopUp)

@@ -2,6 +2,7 @@
 // texels), when it reuses a slot, the filter modes, freeing world textures, the bind cache
 // and the scrap atlas.
 #include "tests/render_gl/test_gl_fixture.h"
+#include "render_gl/gl_forms.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +177,24 @@ TEST_F(TextureTest, UploadSizesLevelsAndLimits)
     gl_maxUploadSize = 4096;
     Bytes rgba(2048 * 1024 * 4);
     EXPECT_EQ(HostErrorOf([&] { GL_LoadTexture32("", 2048, 1024, rgba.data(), 0); }), "GL_LoadTexture: too big");
+}
+
+// Only an upload at its own size without mipmaps goes through the program's single-level form.
+TEST_F(TextureTest, SingleLevelFormTakesOnlyUnscaledUnmippedUploads)
+{
+    static std::vector<std::array<int, 3>> single;  // format, width, height
+    single.clear();
+    gl_formHooks.uploadSingleLevel = [](int format, int w, int h, const unsigned char*) {
+        single.push_back({format, w, h});
+    };
+    Cvar_SetValue("gl_picmip", 0);
+    gl_maxUploadSize = 1024;
+    Bytes pixels(64 * 64, 3);
+    GL_LoadTexture("single-same", 64, 32, pixels.data(), 0);
+    GL_LoadTexture("single-mipped", 64, 64, pixels.data(), TEXF_MIPMAP);
+    GL_LoadTexture("single-scaled", 48, 32, pixels.data(), 0);
+    gl_formHooks.uploadSingleLevel = nullptr;
+    EXPECT_EQ(single, (std::vector<std::array<int, 3>>{{gl_solid_format, 64, 32}}));
 }
 
 TEST_F(TextureTest, ResampleAndHalve)

@@ -2,6 +2,7 @@
 // face choice, the sky names allowed, the TGA reader (raw, run-length, truncated, oversized)
 // and the world entity's sky and fog keys.
 #include "tests/render_gl/test_r3d_fixture.h"
+#include "render_gl/gl_forms.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -254,6 +255,23 @@ TEST_F(WarpTest, WorldspawnSkyAndFogKeys)
     EXPECT_FLOAT_EQ(gl_fogdensity.value, 0.02f);
     EXPECT_FLOAT_EQ(gl_foggreen.value, 0.2f);
     EXPECT_FLOAT_EQ(gl_fogblue.value, 0.3f) << "unread numbers keep the default";
+}
+
+// A program's own fog form gets the key's text (and the new map's reset) instead.
+TEST_F(WarpTest, WorldspawnFogGoesToTheProgramsFogForm)
+{
+    static std::vector<std::string> seen;
+    seen.clear();
+    auto none = [] {};
+    const GLFogForm form = {none, [](const char* v) { seen.push_back(v ? v : "<reset>"); }, none, none, none, none};
+    gl_formHooks.fog = &form;
+    char text[] = "{ \"fog\" \"0.02 0.1 0.2\" \"wad\" \"x\" }";
+    world.model.entities = text;
+    Cvar_Set("gl_fogenable", "0");
+    R_ApplyWorldspawnKeys();
+    gl_formHooks.fog = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::string>{"<reset>", "0.02 0.1 0.2"}));
+    EXPECT_EQ(gl_fogenable.value, 0);
 }
 
 }  // namespace
