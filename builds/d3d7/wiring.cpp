@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "builds/d3d7/d3d7_forms.h"
 #include "builds/gl_wiring.h"
 #include "builds/system_forms.h"
 #include "builds/wiring.h"
@@ -39,23 +40,6 @@ PlatGLContext* CreateContext(PlatWindow* window)
     GLD3D7_SetModeParams(!windowed, width, height, bits, depth);
     GLD3D7_ForceTextures16(COM_CheckParm("-force16bittextures") != 0);
     return gld3d7::wglCreateContext(window);
-}
-
-float maxAnisotropy = 1;
-
-// d3d_maxanisotropy [n]: every texture loaded so far takes the new anisotropy; later ones
-// inherit it from the texture bound before them.
-void GL_MaxAnisotropy_f()
-{
-    if (Cmd_Argc() < 2) {
-        Con_Printf("current max anisotropy is %g\n", maxAnisotropy);
-        return;
-    }
-    maxAnisotropy = std::clamp(float(atof(Cmd_Argv(1))), 1.0f, 16.0f);
-    for (int i = 0; i < GL_TextureCount(); i++) {
-        GL_BindTexnum(GL_TextureAt(i)->texnum);
-        ks_gl.glTexParameterf(GL_TEXTURE_2D, GL_D3D7_MAX_ANISOTROPY, maxAnisotropy);
-    }
 }
 
 void DrawInit()
@@ -114,6 +98,25 @@ void ConnectD3D7Variants()
 }
 
 }  // namespace
+
+namespace {
+float maxAnisotropy = 1;
+}
+
+// d3d_maxanisotropy [n]: every texture loaded so far takes the new anisotropy; later ones
+// inherit it from the texture bound before them.
+void GL_MaxAnisotropy_f()
+{
+    if (Cmd_Argc() < 2) {
+        Con_Printf("current max anisotropy is %g\n", maxAnisotropy);
+        return;
+    }
+    maxAnisotropy = std::clamp(float(atof(Cmd_Argv(1))), 1.0f, 16.0f);
+    for (int i = 0; i < GL_TextureCount(); i++) {
+        GL_BindTexnum(GL_TextureAt(i)->texnum);
+        ks_gl.glTexParameterf(GL_TEXTURE_2D, GL_D3D7_MAX_ANISOTROPY, maxAnisotropy);
+    }
+}
 
 void Build_Connect()
 {

@@ -238,7 +238,12 @@ TEST(Wiring, TheHostAndTheClientFillWhatTheLayersBelowReach)
 }
 
 #if defined(KS_PROGRAM_D3D7)
+#include "builds/d3d7/d3d7_forms.h"
+#include "core/cmd.h"
 #include "gl_d3d7/d3d7_layer.h"
+#include "core/memory.h"
+#include "render_gl/gl_texture.h"
+#include <cstring>
 
 // The build's single-level upload turns the layer's mipmap chain off for that upload only.
 TEST(D3D7Forms, SingleLevelUploadHasNoChainAndLeavesTheChainOn)
@@ -263,6 +268,55 @@ TEST(D3D7Forms, SingleLevelUploadHasNoChainAndLeavesTheChainOn)
     ks_gl = saved;
     EXPECT_EQ(chainAtUpload, std::vector<bool>{false});
     EXPECT_TRUE(d3d7_current->mipmapChain);
+    gld3d7::wglDeleteContext(context);
+    Plat_D7SetProfile(D7Profile{});
+}
+
+// d3d_maxanisotropy 8 reaches the stage of every texture loaded before it.
+TEST(D3D7Forms, MaxAnisotropyReachesEveryLoadedTexture)
+{
+    Build_Connect();
+    D7Profile profile;
+    profile.desktopBits = 32;
+    Plat_D7SetProfile(profile);
+    GLD3D7_SetModeParams(false, 8, 8, 0, 16);
+    PlatGLContext* context = gld3d7::wglCreateContext(nullptr);
+    ASSERT_NE(context, nullptr);
+    gld3d7::wglMakeCurrent(nullptr, context);
+    const char* missing = nullptr;
+    ASSERT_TRUE(GL_LoadSubset(ks_wgl.getProcAddress, &missing)) << missing;
+    alignas(16) static unsigned char memory[4 << 20];
+    Memory_Init(memory, sizeof memory);
+    GL_ClearTextureState();
+    unsigned char pixels[16 * 16];
+    std::vector<int> textures;
+    for (int i = 0; i < 3; i++) {
+        memset(pixels, 10 + i, sizeof pixels);
+        textures.push_back(GL_LoadTexture(("t" + std::to_string(i)).c_str(), 16, 16, pixels, TEXF_MIPMAP));
+    }
+    Cmd_TokenizeString("d3d_maxanisotropy 8");
+    GL_MaxAnisotropy_f();
+    D7Device* device = Plat_D3DXGetD3DDevice(GLD3D7_DeviceContext());
+    Plat_D7TestRecordDraws(device, true);
+    ks_gl.glViewport(0, 0, 8, 8);
+    ks_gl.glEnable(GL_TEXTURE_2D);
+    for (int t : textures) {
+        GL_BindTexnum(t);
+        ks_gl.glBegin(GL_TRIANGLES);
+        ks_gl.glVertex3f(-1, -1, 0.5f);
+        ks_gl.glVertex3f(1, -1, 0.5f);
+        ks_gl.glVertex3f(0, 1, 0.5f);
+        ks_gl.glEnd();
+    }
+    GLD3D7_Present();
+    ASSERT_EQ(Plat_D7DrawRecordCount(device), textures.size());
+    for (size_t i = 0; i < textures.size(); i++) {
+        EXPECT_EQ(Plat_D7DrawRecord(device, i).stage0[D3DTSS_MAXANISOTROPY], 8u) << i;
+        EXPECT_EQ(Plat_D7DrawRecord(device, i).stage0[D3DTSS_MINFILTER], uint32_t(D3DTFN_ANISOTROPIC)) << i;
+    }
+    Cmd_TokenizeString("d3d_maxanisotropy 1");
+    GL_MaxAnisotropy_f();
+    GL_ClearTextureState();
     gld3d7::wglDeleteContext(context);
     Plat_D7SetProfile(D7Profile{});
 }
