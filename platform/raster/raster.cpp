@@ -1024,8 +1024,18 @@ struct Queue {
     int64_t pixels = 0;                // a rough size of the work
     int deferring = 0;
     int rowsPerBand = 0;
+    // Sampling copies replaced while queued draws still read them, and emptied ones to reuse.
+    std::vector<std::vector<uint32_t>> retired, spare;
 };
 Queue queue;
+
+void ReleaseRetired()
+{
+    for (auto& v : queue.retired)
+        if (queue.spare.size() < 64)
+            queue.spare.push_back(std::move(v));
+    queue.retired.clear();
+}
 
 template <class T>
 T& Slot(std::vector<T>& v, size_t n)
@@ -1147,6 +1157,7 @@ void RunQueue()
     if (queue.nJobs == 0) {
         queue.nDraws = queue.nTris = queue.nClears = 0;
         queue.targets.clear();
+        ReleaseRetired();
         return;
     }
     if (pool.wanted < 0)
@@ -1175,6 +1186,7 @@ void RunQueue()
     queue.rows = 0;
     queue.pixels = 0;
     queue.targets.clear();
+    ReleaseRetired();
 }
 
 void QueueJob(const Job& j, int64_t pixels)
@@ -1549,8 +1561,8 @@ bool SrDraw(const SrState& st, SrSurface* target, SrDepthBuffer* depth, const Sr
         std::max(vp.y, 0) >= std::min(vp.y + vp.height, target->height))
         return true;
 
-    // A texture whose sampling copy is about to be rebuilt may still be read by queued
-    // draws: bring its copies up to date first (that flushes the queue when they change).
+    // Bring the textures' sampling copies up to date; draws already queued keep reading
+    // the copies they were queued with.
     for (int s = 0; s < SR_MAX_STAGES && st.stages[s].colorOp != SR_OP_DISABLE; s++)
         if (SrTexture* tex = st.stages[s].texture)
             for (size_t l = 0; l < tex->levels.size(); l++)
@@ -1701,6 +1713,19 @@ void SrClear(SrSurface* target, SrDepthBuffer* depth, SrRect rect, unsigned flag
     QueueJob({nullptr, uint32_t(queue.nClears++), 0, y0, y1}, int64_t(rect.x1 - rect.x0) * (y1 - y0 + 1) / 8);
     if (!queue.deferring)
         RunQueue();
+}
+
+void SrRetireSampling(std::vector<uint32_t>* copy)
+{
+    if (queue.nDraws == 0 || copy->empty())
+        return;
+    queue.retired.push_back(std::move(*copy));
+    if (queue.spare.empty()) {
+        *copy = {};
+    } else {
+        *copy = std::move(queue.spare.back());
+        queue.spare.pop_back();
+    }
 }
 
 void SrFlush(const void* only)

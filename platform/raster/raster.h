@@ -165,6 +165,9 @@ void SrSetThreads(int threads);
 void SrDefer(bool on);
 // Draws what waits; with a surface or depth buffer, only if queued work writes it.
 void SrFlush(const void* only = nullptr);
+// A texture level's sampling copy is about to be rebuilt: draws already queued keep the
+// old one, freed once they have run, so a texture update needs no flush.
+void SrRetireSampling(std::vector<uint32_t>* copy);
 
 struct SrRect {
     int x0, y0, x1, y1;  // x1, y1 exclusive

@@ -51,9 +51,13 @@ void ShowInWindow(SrPresentSink* sink)
 
 void SrSetGamma(SrPresentSink* sink, const SrGammaTable* table)
 {
-    sink->gammaOn = table != nullptr;
-    if (table)
-        sink->gamma = *table;
+    sink->gammaOn = false;
+    if (!table)
+        return;
+    sink->gamma = *table;
+    // A ramp that gives every level back unchanged costs a pass over the frame for nothing.
+    for (int i = 0; i < 256 && !sink->gammaOn; i++)
+        sink->gammaOn = table->r[i] >> 8 != i || table->g[i] >> 8 != i || table->b[i] >> 8 != i;
 }
 
 void SrPresent(SrPresentSink* sink, const SrSurface& back)

@@ -186,7 +186,7 @@ const uint32_t* SrTextureSampling(SrTexture* t, int level)
     SrTextureLevel& l = t->levels[size_t(level)];
     const SrSurface& s = l.surface;
     if (l.samplingVersion != s.version || l.sampling.size() != size_t(s.width) * size_t(s.height)) {
-        SrFlush();  // queued draws may read the old copy
+        SrRetireSampling(&l.sampling);
         l.sampling.resize(size_t(s.width) * size_t(s.height));
         int bpp = SrFormatBytes(s.format);
         for (int y = 0; y < s.height; y++) {

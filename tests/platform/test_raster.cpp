@@ -319,6 +319,25 @@ TEST(Raster, PerspectiveCorrectTexturing)
     EXPECT_EQ(t.At(8, 10), 0xFFFF0000u);
 }
 
+// A texture updated between two queued draws: the first draws what it was queued with,
+// the second the new texels, as if each had been drawn at once.
+TEST(Raster, QueuedDrawsKeepTheTexelsTheyWereQueuedWith)
+{
+    Target t(4, 2);
+    SrTexture tex;
+    SrTextureInit(&tex, 1, 1, 1, SrFormat::XRGB8888);
+    FillTexture(&tex, [](int, int, int) { return 0xFFFF0000u; });
+    Textured(&t, &tex, SrFilter::Point, SrFilter::None);
+    const uint32_t c = 0xFFFFFFFFu;
+    SrDefer(true);
+    t.Draw({{0, 0, 0, c, 0, 0}, {2, 0, 0, c, 0, 0}, {2, 2, 0, c, 0, 0}, {0, 2, 0, c, 0, 0}}, SrPrim::Fan);
+    FillTexture(&tex, [](int, int, int) { return 0xFF0000FFu; });
+    t.Draw({{2, 0, 0, c, 0, 0}, {4, 0, 0, c, 0, 0}, {4, 2, 0, c, 0, 0}, {2, 2, 0, c, 0, 0}}, SrPrim::Fan);
+    SrDefer(false);
+    EXPECT_EQ(t.At(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(t.At(3, 1), 0xFF0000FFu);
+}
+
 TEST(Raster, MipLevelFromScreenDerivatives)
 {
     const uint32_t colors[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu, 0xFF808080u};
@@ -494,6 +513,12 @@ TEST(Raster, GammaActsOnThePresentedFrameOnly)
     EXPECT_EQ(sink.frame[3] & 0xFFFFFF, 0xDFBF9Fu);
     EXPECT_EQ(t.At(1, 1), 0xFF204060u);
     SrSetGamma(&sink, nullptr);
+    SrPresent(&sink, t.color);
+    EXPECT_EQ(sink.frame[3] & 0xFFFFFF, 0x204060u);
+    // An identity ramp shows the frame as it is.
+    for (int i = 0; i < 256; i++)
+        g.r[i] = g.g[i] = g.b[i] = uint16_t(i * 257);
+    SrSetGamma(&sink, &g);
     SrPresent(&sink, t.color);
     EXPECT_EQ(sink.frame[3] & 0xFFFFFF, 0x204060u);
 }
