@@ -273,15 +273,14 @@ void Mod_ResetAll()
             mod_known[i].needLoad = NL_NEEDS_LOADED;
 
     // A drawing side that frees no textures between maps has no choice to ask about.
-    const ModelDrawHooks* v = &mod_drawHooks;
-    if (!v->GL_FreeTextures)
+    if (!mod_drawHooks.GL_FreeTextures)
         return;
     if (!resetChoiceMade) {
         resetChoiceMade = true;
         keepWorldTextures = isDedicated || COM_CheckParm("-nofreetex");
     }
     if (!keepWorldTextures)
-        v->GL_FreeTextures();
+        mod_drawHooks.GL_FreeTextures();
 }
 
 void Mod_ListCached_f()

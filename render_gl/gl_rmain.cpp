@@ -961,20 +961,19 @@ void R_BuildTranslation(int colors, uint8_t table[256])
     }
 }
 
-void R_TranslatePlayerSkin(int slot)
+bool R_PlayerSkinSource(int slot, PlayerSkinSource* out)
 {
     if (slot < 0 || slot >= cl.maxclients || slot >= PLAYER_SKIN_TEXTURES || !cl.scores)
-        return;
+        return false;
     GL_DisableSecondUnit();
-    uint8_t table[256];
-    R_BuildTranslation(cl.scores[slot].colors, table);
+    R_BuildTranslation(cl.scores[slot].colors, out->table);
     ClientEntity* e = &cl_entities[slot + 1];
     Model* model = e->model;
     if (!model || model->type != mod_alias)
-        return;
+        return false;
     AliasModelHeader* h = Mod_Extradata(model);
     if (!h)
-        return;
+        return false;
     int skin = e->skinnum;
     if (skin < 0 || skin >= h->numSkins) {
         Con_Printf("(%d): Invalid player skin #%d\n", slot, skin);
@@ -984,20 +983,24 @@ void R_TranslatePlayerSkin(int slot)
     if (count & 3)
         Sys_FatalError("R_TranslatePlayerSkin: bad size (%d)", count);
     int shift = std::clamp(int(gl_playermip.value), 0, 30);
-    int width = std::max(std::min(gl_maxUploadSize > 0 ? gl_maxUploadSize : 512, 512) >> shift, 1);
-    int height = std::max(std::min(gl_maxUploadSize > 0 ? gl_maxUploadSize : 256, 256) >> shift, 1);
-    static uint32_t translated[512 * 256];
+    out->width = std::max(std::min(gl_maxUploadSize > 0 ? gl_maxUploadSize : 512, 512) >> shift, 1);
+    out->height = std::max(std::min(gl_maxUploadSize > 0 ? gl_maxUploadSize : 256, 256) >> shift, 1);
+    out->pixels = AliasModel_SkinPixels(h, skin);
+    out->skinWidth = h->skinWidth;
+    out->skinHeight = h->skinHeight;
+    return true;
+}
+
+void R_TranslatePlayerSkin(int slot)
+{
+    PlayerSkinSource s;
+    if (!R_PlayerSkinSource(slot, &s))
+        return;
     uint32_t palette[256];
     for (int i = 0; i < 256; i++)
-        palette[i] = PaletteRGBA[table[i]];
-    const uint8_t* pixels = AliasModel_SkinPixels(h, skin);
-    uint32_t fracStep = uint32_t(int64_t(h->skinWidth) * 0x10000 / width);
-    for (int y = 0; y < height; y++) {
-        const uint8_t* row = pixels + int64_t(h->skinWidth) * (int64_t(y) * h->skinHeight / height);
-        uint32_t frac = fracStep >> 1;
-        for (int x = 0; x < width; x++, frac += fracStep)
-            translated[y * width + x] = palette[row[frac >> 16]];
-    }
-    R_UploadLinearRGBA(r.playerTextures + slot, gl_solid_format, width, height, translated);
+        palette[i] = PaletteRGBA[s.table[i]];
+    static uint32_t translated[512 * 256];
+    R_ResamplePlayerSkin(s, palette, translated);
+    R_UploadLinearRGBA(r.playerTextures + slot, gl_solid_format, s.width, s.height, translated);
     ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_MODULATE));
 }

@@ -93,6 +93,28 @@ SpriteFrame* R_SelectSpriteFrame(ClientEntity* e);
 int R_AliasSkinTexture(ClientEntity* e, AliasModelHeader* h);
 // Fills the 256-entry player translation of colours (shirt x 16 + pants).
 void R_BuildTranslation(int colors, uint8_t table[256]);
+// What a player's skin upload starts from: the slot's translation, its skin (skin 0 for a
+// bad number, with the message) and the upload size. False when the slot has no alias model.
+struct PlayerSkinSource {
+    uint8_t table[256];
+    const uint8_t* pixels;
+    int skinWidth, skinHeight;
+    int width, height;  // the upload's size
+};
+bool R_PlayerSkinSource(int slot, PlayerSkinSource* out);
+// The skin point-sampled to the upload's size, each texel through map (16.16 steps from a
+// half step, row y from skin row y x skin height / height).
+template <class T>
+void R_ResamplePlayerSkin(const PlayerSkinSource& s, const T* map, T* out)
+{
+    uint32_t step = uint32_t(int64_t(s.skinWidth) * 0x10000 / s.width);
+    for (int y = 0; y < s.height; y++) {
+        const uint8_t* row = s.pixels + int64_t(s.skinWidth) * (int64_t(y) * s.skinHeight / s.height);
+        uint32_t frac = step >> 1;
+        for (int x = 0; x < s.width; x++, frac += step)
+            out[y * s.width + x] = map[row[frac >> 16]];
+    }
+}
 // The shade-dot table, from the light direction per yaw step.
 void R_BuildShadeDots();
 // Binds texnum and uploads a w x h RGBA image at level 0, with linear filters.

@@ -197,11 +197,11 @@ void SCR_ShowLoadingPlaque()
     Hud_Changed();
     SCR_DrawFrame();
     scr.drawingLoading = false;
-    scr.disabledForLoading = true;
-    disabledSince = host_clock.realtime;
+    SCR_DisableUpdates();
 }
 
-// At shutdown: nothing more reaches the screen (console prints stop redrawing it).
+// While loading and at shutdown: nothing more reaches the screen (console prints stop
+// redrawing it).
 void SCR_DisableUpdates()
 {
     scr.disabledForLoading = true;

@@ -234,40 +234,14 @@ void GLS_TranslatePlayerSkin(int slot)
         R_TranslatePlayerSkin(slot);
         return;
     }
-    if (slot < 0 || slot >= cl.maxclients || slot >= PLAYER_SKIN_TEXTURES || !cl.scores)
+    PlayerSkinSource s;
+    if (!R_PlayerSkinSource(slot, &s))
         return;
-    GL_DisableSecondUnit();
-    uint8_t table[256];
-    R_BuildTranslation(cl.scores[slot].colors, table);
-    ClientEntity* e = &cl_entities[slot + 1];
-    if (!e->model || e->model->type != mod_alias)
-        return;
-    AliasModelHeader* h = Mod_Extradata(e->model);
-    if (!h)
-        return;
-    int skin = e->skinnum;
-    if (skin < 0 || skin >= h->numSkins) {
-        Con_Printf("(%d): Invalid player skin #%d\n", slot, skin);
-        skin = 0;
-    }
-    int count = h->skinWidth * h->skinHeight;
-    if (count & 3)
-        Sys_FatalError("R_TranslatePlayerSkin: bad size (%d)", count);
-    int shift = std::clamp(int(gl_playermip.value), 0, 30);
-    int width = std::max(std::min(gl_maxUploadSize, 512) >> shift, 1);
-    int height = std::max(std::min(gl_maxUploadSize, 256) >> shift, 1);
     static uint8_t translated[512 * 256];
     memset(translated, 0, sizeof translated);
-    const uint8_t* pixels = AliasModel_SkinPixels(h, skin);
-    uint32_t step = uint32_t(int64_t(h->skinWidth) * 0x10000 / width);
-    for (int y = 0; y < height; y++) {
-        const uint8_t* row = pixels + int64_t(h->skinWidth) * (int64_t(y) * h->skinHeight / height);
-        uint32_t frac = step >> 1;
-        for (int x = 0; x < width; x++, frac += step)
-            translated[y * width + x] = table[row[frac >> 16]];
-    }
+    R_ResamplePlayerSkin(s, s.table, translated);
     GL_BindTexnum(r.playerTextures + slot);
-    GL_Upload8Paletted(translated, width, height, 0);
+    GL_Upload8Paletted(translated, s.width, s.height, 0);
     ks_gl.glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, float(GL_MODULATE));
 }
 

@@ -772,6 +772,31 @@ void DrawRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
 #endif
 }
 
+// One stage's texture coordinates over the block bx..last of row y, where 1/q is wa and wb
+// at the ends: exact there and stepped linearly between, with the block's level of detail.
+struct StageBlock {
+    int64_t u, v, du, dv;
+    Pick pick;
+};
+
+[[gnu::always_inline]] inline StageBlock BlockOfStage(const Sampler& smp, const Plane& pu, const Plane& pv,
+                                                      const Plane& pq, const Pick& pick, int y, int bx, int last,
+                                                      double wa, double wb)
+{
+    const double su = 65536.0 * smp.w0, sv = 65536.0 * smp.h0;
+    const double uRow = pu.c + pu.dy * y, vRow = pv.c + pv.dy * y;
+    const double una = uRow + pu.dx * bx, vna = vRow + pv.dx * bx;
+    StageBlock b{Fix(una * wa * su), Fix(vna * wa * sv), 0, 0, pick};
+    if (const int n = last - bx; n > 0) {
+        b.du = (Fix((uRow + pu.dx * last) * wb * su) - b.u) / n;
+        b.dv = (Fix((vRow + pv.dx * last) * wb * sv) - b.v) / n;
+    }
+    if (smp.needLod)
+        b.pick = Resolve(smp, LodOf((pu.dx - una * wa * pq.dx) * wa * smp.w0, (pv.dx - vna * wa * pq.dx) * wa * smp.h0,
+                                    (pu.dy - una * wa * pq.dy) * wa * smp.w0, (pv.dy - vna * wa * pq.dy) * wa * smp.h0));
+    return b;
+}
+
 // The world's rows: perspective-correct, one texture stage (maybe times a constant colour),
 // depth-tested, no fog. Texture coordinates are exact at both ends of each block of 8
 // pixels and stepped linearly between: one division per block, none per pixel. Blend: 0
@@ -783,7 +808,6 @@ void WorldRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
     const Sampler& smp = d.smp[0];
     const StageRun& r = t.run[0];
     const Plane pu = t.attr[r.texAttr], pv = t.attr[r.texAttr + 1], pq = t.q;
-    const double su = 65536.0 * smp.w0, sv = 65536.0 * smp.h0;
     const int zFunc = st.zFunc;
     const bool zWrite = st.zWrite;
     const bool alphaTest = st.alphaTest;
@@ -798,23 +822,15 @@ void WorldRows(const Draw& d, const Tri& t, int rowFirst, int rowLast)
         auto* out = reinterpret_cast<uint32_t*>(target.Row(y));
         uint32_t* zrow = depth.values.data() + size_t(y) * size_t(depth.width);
         const int64_t z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14), dz = Fix(t.z.dx * d.zScale, 5.6e14);
-        const double qRow = pq.c + pq.dy * y, uRow = pu.c + pu.dy * y, vRow = pv.c + pv.dy * y;
+        const double qRow = pq.c + pq.dy * y;
         for (int bx = xl; bx <= xr; bx += 8) {
-            const int last = std::min(bx + 7, xr), n = last - bx;
+            const int last = std::min(bx + 7, xr);
             const double wa = 1.0 / std::max(qRow + pq.dx * bx, 1e-30);
             const double wb = 1.0 / std::max(qRow + pq.dx * last, 1e-30);
-            const double una = uRow + pu.dx * bx, vna = vRow + pv.dx * bx;
-            const int64_t ua = Fix(una * wa * su), va = Fix(vna * wa * sv);
-            int64_t du = 0, dv = 0;
-            if (n > 0) {
-                du = (Fix((uRow + pu.dx * last) * wb * su) - ua) / n;
-                dv = (Fix((vRow + pv.dx * last) * wb * sv) - va) / n;
-            }
-            Pick pick = t.pick[0];
-            if (smp.needLod)
-                pick = Resolve(smp, LodOf((pu.dx - una * wa * pq.dx) * wa * smp.w0, (pv.dx - vna * wa * pq.dx) * wa * smp.h0,
-                                          (pu.dy - una * wa * pq.dy) * wa * smp.w0, (pv.dy - vna * wa * pq.dy) * wa * smp.h0));
-            int64_t z = z0 + dz * (bx - xl) + 0x8000, u = ua, v = va;
+            const StageBlock b = BlockOfStage(smp, pu, pv, pq, t.pick[0], y, bx, last, wa, wb);
+            const Pick pick = b.pick;
+            const int64_t du = b.du, dv = b.dv;
+            int64_t z = z0 + dz * (bx - xl) + 0x8000, u = b.u, v = b.v;
             for (int x = bx; x <= last; x++, z += dz, u += du, v += dv) {
                 const uint32_t zv = uint32_t(std::clamp<int64_t>(z >> 16, 0, zMax));
                 if (LessEqual ? !(zv <= zrow[x]) : !Compare(zFunc, zv, zrow[x]))
@@ -863,39 +879,21 @@ void WorldRows2(const Draw& d, const Tri& t, int rowFirst, int rowLast)
         const int64_t z0 = Fix(t.z.At(xl, y) * d.zScale, 5.6e14), dz = Fix(t.z.dx * d.zScale, 5.6e14);
         const double qRow = pq.c + pq.dy * y;
         for (int bx = xl; bx <= xr; bx += 8) {
-            const int last = std::min(bx + 7, xr), n = last - bx;
+            const int last = std::min(bx + 7, xr);
             const double wa = 1.0 / std::max(qRow + pq.dx * bx, 1e-30);
             const double wb = 1.0 / std::max(qRow + pq.dx * last, 1e-30);
-            int64_t u[2], v[2], du[2] = {0, 0}, dv[2] = {0, 0};
-            Pick pick[2];
-            for (int s = 0; s < 2; s++) {
-                const Sampler& smp = d.smp[s];
-                const Plane& pu = t.attr[t.run[s].texAttr];
-                const Plane& pv = t.attr[t.run[s].texAttr + 1];
-                const double su = 65536.0 * smp.w0, sv = 65536.0 * smp.h0;
-                const double uRow = pu.c + pu.dy * y, vRow = pv.c + pv.dy * y;
-                const double una = uRow + pu.dx * bx, vna = vRow + pv.dx * bx;
-                u[s] = Fix(una * wa * su);
-                v[s] = Fix(vna * wa * sv);
-                if (n > 0) {
-                    du[s] = (Fix((uRow + pu.dx * last) * wb * su) - u[s]) / n;
-                    dv[s] = (Fix((vRow + pv.dx * last) * wb * sv) - v[s]) / n;
-                }
-                pick[s] = t.pick[s];
-                if (smp.needLod)
-                    pick[s] = Resolve(smp, LodOf((pu.dx - una * wa * pq.dx) * wa * smp.w0,
-                                                 (pv.dx - vna * wa * pq.dx) * wa * smp.h0,
-                                                 (pu.dy - una * wa * pq.dy) * wa * smp.w0,
-                                                 (pv.dy - vna * wa * pq.dy) * wa * smp.h0));
-            }
+            StageBlock b[2];
+            for (int k = 0; k < 2; k++)
+                b[k] = BlockOfStage(d.smp[k], t.attr[t.run[k].texAttr], t.attr[t.run[k].texAttr + 1], pq, t.pick[k], y,
+                                    bx, last, wa, wb);
             int64_t z = z0 + dz * (bx - xl) + 0x8000;
             for (int x = bx; x <= last; x++, z += dz) {
                 const int i = x - bx;
                 const uint32_t zv = uint32_t(std::clamp<int64_t>(z >> 16, 0, zMax));
                 if (LessEqual ? !(zv <= zrow[x]) : !Compare(zFunc, zv, zrow[x]))
                     continue;
-                const uint32_t t0 = Sample(d.smp[0], pick[0], u[0] + du[0] * i, v[0] + dv[0] * i);
-                const uint32_t t1 = Sample(d.smp[1], pick[1], u[1] + du[1] * i, v[1] + dv[1] * i);
+                const uint32_t t0 = Sample(d.smp[0], b[0].pick, b[0].u + b[0].du * i, b[0].v + b[0].dv * i);
+                const uint32_t t1 = Sample(d.smp[1], b[1].pick, b[1].u + b[1].du * i, b[1].v + b[1].dv * i);
                 uint32_t c;
                 if (Lightmap)
                     c = (Mul4Fast(~t1, t0) & 0x00FFFFFFu) | (t1 & 0xFF000000u);

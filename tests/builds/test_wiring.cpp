@@ -245,17 +245,31 @@ TEST(Wiring, TheHostAndTheClientFillWhatTheLayersBelowReach)
 #include "render_gl/gl_texture.h"
 #include <cstring>
 
+// The program connected, on an 8 x 8 device of the layer made current.
+class D3D7Forms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Build_Connect();
+        D7Profile profile;
+        profile.desktopBits = 32;
+        Plat_D7SetProfile(profile);
+        GLD3D7_SetModeParams(false, 8, 8, 0, 16);
+        context = gld3d7::wglCreateContext(nullptr);
+        ASSERT_NE(context, nullptr);
+        gld3d7::wglMakeCurrent(nullptr, context);
+    }
+    void TearDown() override
+    {
+        gld3d7::wglDeleteContext(context);
+        Plat_D7SetProfile(D7Profile{});
+    }
+    PlatGLContext* context = nullptr;
+};
+
 // The build's single-level upload turns the layer's mipmap chain off for that upload only.
-TEST(D3D7Forms, SingleLevelUploadHasNoChainAndLeavesTheChainOn)
+TEST_F(D3D7Forms, SingleLevelUploadHasNoChainAndLeavesTheChainOn)
 {
-    Build_Connect();
-    D7Profile profile;
-    profile.desktopBits = 32;
-    Plat_D7SetProfile(profile);
-    GLD3D7_SetModeParams(false, 8, 8, 0, 16);
-    PlatGLContext* context = gld3d7::wglCreateContext(nullptr);
-    ASSERT_NE(context, nullptr);
-    gld3d7::wglMakeCurrent(nullptr, context);
     GLSubset saved = ks_gl;
     static std::vector<bool> chainAtUpload;
     chainAtUpload.clear();
@@ -268,21 +282,11 @@ TEST(D3D7Forms, SingleLevelUploadHasNoChainAndLeavesTheChainOn)
     ks_gl = saved;
     EXPECT_EQ(chainAtUpload, std::vector<bool>{false});
     EXPECT_TRUE(d3d7_current->mipmapChain);
-    gld3d7::wglDeleteContext(context);
-    Plat_D7SetProfile(D7Profile{});
 }
 
 // d3d_maxanisotropy 8 reaches the stage of every texture loaded before it.
-TEST(D3D7Forms, MaxAnisotropyReachesEveryLoadedTexture)
+TEST_F(D3D7Forms, MaxAnisotropyReachesEveryLoadedTexture)
 {
-    Build_Connect();
-    D7Profile profile;
-    profile.desktopBits = 32;
-    Plat_D7SetProfile(profile);
-    GLD3D7_SetModeParams(false, 8, 8, 0, 16);
-    PlatGLContext* context = gld3d7::wglCreateContext(nullptr);
-    ASSERT_NE(context, nullptr);
-    gld3d7::wglMakeCurrent(nullptr, context);
     const char* missing = nullptr;
     ASSERT_TRUE(GL_LoadSubset(ks_wgl.getProcAddress, &missing)) << missing;
     alignas(16) static unsigned char memory[4 << 20];
@@ -317,7 +321,5 @@ TEST(D3D7Forms, MaxAnisotropyReachesEveryLoadedTexture)
     Cmd_TokenizeString("d3d_maxanisotropy 1");
     GL_MaxAnisotropy_f();
     GL_ClearTextureState();
-    gld3d7::wglDeleteContext(context);
-    Plat_D7SetProfile(D7Profile{});
 }
 #endif
